@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/recman/backend.h"
+
 namespace sdoc::recman {
 
 inline constexpr off_t kOpenLockOffset = off_t{1} << 40;
@@ -38,7 +40,6 @@ struct InodeId {
 // own SQLite connection is closed.
 void ReleaseLockFile(int fd, InodeId id);
 
-enum class LockResult { kOk, kBusy, kError };
 // One byte at `offset`: exclusive (write) or shared (read), waiting or not.
 [[nodiscard]] LockResult LockByte(int fd, off_t offset, bool exclusive, bool wait);
 void UnlockByte(int fd, off_t offset);

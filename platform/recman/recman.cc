@@ -1,34 +1,25 @@
 #include "platform/recman/recman.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "interface/cat.h"
+#include "platform/recman/backend.h"
 #include "platform/recman/file_def.h"
-#include "platform/recman/lock_file.h"
 #include "platform/recman/store.h"
-#include "platform/suite/path_map.h"
 
 namespace sdoc::recman {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Statuses.
 constexpr int kOk = 0;
@@ -63,9 +54,9 @@ constexpr std::size_t kPathWidth = 44;
 struct Handle {
   pid_t pid = 0;
   std::uint64_t generation = 0;
-  std::unique_ptr<Store> store;
-  int lock_fd = -1;
-  InodeId inode;
+  OpenedFile file;
+  Store* store = nullptr;  // file.store's
+  Locks* locks = nullptr;  // file.locks'
   bool read_only = false;
 
   // Logical currency: a place along one key, kept after a delete so that next/previous
@@ -136,12 +127,11 @@ void InChildAfterFork() {
   // go, so that the parent's locks end with the parent.
   for (auto& h : t.slots) {
     if (!h) continue;
-    if (h->lock_fd >= 0) ::close(h->lock_fd);
-    h->lock_fd = -1;
+    if (h->locks != nullptr) h->locks->AbandonInChild();
     Abandoned().push_back(std::move(h));
   }
   t.slots.clear();
-  DropInheritedLockFiles();
+  BackendsInChildAfterFork();
 }
 
 void AtExit() {
@@ -241,6 +231,32 @@ int FromStore(StoreStatus s, int not_found) {
   return kIoError;
 }
 
+int FromFile(FileStatus s) {
+  switch (s) {
+    case FileStatus::kOk:
+      return kOk;
+    case FileStatus::kInvalidName:
+      return kInvalidFileName;
+    case FileStatus::kMissing:
+      return kFileNotFound;
+    case FileStatus::kNotOurs:
+      return kNotOurFile;
+    case FileStatus::kInUse:
+      return kFileInUse;
+    case FileStatus::kExists:
+      return kFileExists;
+    case FileStatus::kBusy:
+      return kLocked;
+    case FileStatus::kFull:
+      return kDiskFull;
+    case FileStatus::kIoError:
+      return kIoError;
+    case FileStatus::kUnavailable:
+      return kIoError;
+  }
+  return kIoError;
+}
+
 // The path in a key buffer: up to a NUL or the suite's path width, trailing spaces dropped
 // by the mapping.
 ConstBytes PathField(Bytes key) {
@@ -257,7 +273,7 @@ bool HoldsLock(const Handle& h, std::int64_t addr) {
 }
 
 void ReleaseRecordLock(Handle& h, std::int64_t addr) {
-  if (!HoldsLock(h, addr)) UnlockByte(h.lock_fd, kRecordLockBase + addr);
+  if (!HoldsLock(h, addr)) h.locks->UnlockRecord(addr);
 }
 
 void DropSingleLock(Handle& h) {
@@ -270,14 +286,13 @@ void DropSingleLock(Handle& h) {
 void DropLocksOf(Handle& h, std::int64_t addr) {
   if (h.single_lock == addr) h.single_lock.reset();
   h.multi_locks.erase(addr);
-  UnlockByte(h.lock_fd, kRecordLockBase + addr);
+  h.locks->UnlockRecord(addr);
 }
 
 void CloseHandle(Handle& h) {
-  // SQLite first, our locks after: whoever sees the open lock free finds SQLite done with it.
-  h.store.reset();
-  ReleaseLockFile(h.lock_fd, h.inode);
-  h.lock_fd = -1;
+  h.store = nullptr;
+  h.locks = nullptr;
+  h.file.Close();
 }
 
 Handle::~Handle() { CloseHandle(*this); }
@@ -324,12 +339,12 @@ int ReadLocked(Handle& h, int bias, int not_found, Find find) {
     const std::int64_t addr = h.row.addr;
     const bool wait = bias == 1 || bias == 3;
     if (!HoldsLock(h, addr)) {
-      const LockResult lr = LockByte(h.lock_fd, kRecordLockBase + addr, true, wait);
+      const LockResult lr = h.locks->LockRecord(addr, wait);
       if (lr == LockResult::kBusy) return kLocked;
       if (lr == LockResult::kError) return kIoError;
       const StoreStatus now = h.store->Fetch(addr, h.lock_check);
       if (now != StoreStatus::kOk || h.lock_check.version != h.row.version) {
-        UnlockByte(h.lock_fd, kRecordLockBase + addr);
+        h.locks->UnlockRecord(addr);
         if (now != StoreStatus::kOk && now != StoreStatus::kNotFound) {
           return FromStore(now, not_found);
         }
@@ -364,41 +379,13 @@ int DoOpen(Request& r) {
       mode != kModeVerify && mode != kModeExclusive) {
     return kInvalidKeyNumber;
   }
-  const auto path = platform::MapPath(PathField(r.key), platform::PathUse::kLookup);
-  if (!path) return kInvalidFileName;
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? kFileNotFound : kIoError;
-  if (!S_ISREG(st.st_mode)) return kNotOurFile;
-
   auto h = std::make_shared<Handle>();
-  // The open lock: shared for every handle, exclusive for an exclusive one. Taken before
-  // SQLite opens, and checked against the name afterwards, so that a file replaced meanwhile
-  // is not the one we hold.
-  for (int attempt = 0;; ++attempt) {
-    h->lock_fd = AcquireLockFile(*path, h->inode);
-    if (h->lock_fd < 0) return errno == ENOENT ? kFileNotFound : kIoError;
-    const LockResult lr = LockByte(h->lock_fd, kOpenLockOffset, mode == kModeExclusive, false);
-    if (lr != LockResult::kOk) {
-      CloseHandle(*h);
-      return lr == LockResult::kBusy ? kFileInUse : kIoError;
-    }
-    struct stat now;
-    if (::stat(path->c_str(), &now) == 0 && now.st_dev == h->inode.dev &&
-        now.st_ino == h->inode.ino) {
-      break;
-    }
-    CloseHandle(*h);
-    if (attempt >= 8) return kFileInUse;
-  }
+  const FileStatus fs = BackendOfRoot().Open(
+      PathField(r.key), mode == kModeExclusive ? OpenMode::kExclusive : OpenMode::kShared, h->file);
+  if (fs != FileStatus::kOk) return FromFile(fs);
+  h->store = h->file.store.get();
+  h->locks = h->file.locks.get();
   h->read_only = mode == kModeReadOnly;
-  const StoreStatus ss =
-      OpenSqliteStore(*path, h->lock_fd, false, DurabilityFromEnvironment(), h->store);
-  if (ss != StoreStatus::kOk) {
-    CloseHandle(*h);
-    if (ss == StoreStatus::kBusy) return kLocked;
-    return ss == StoreStatus::kIoError ? kIoError : kNotOurFile;
-  }
   h->file_def = &h->store->def();
   h->pid = CurrentPid();
   Table& t = Handles();
@@ -443,116 +430,12 @@ int DoReset() {
   return kOk;
 }
 
-std::atomic<std::uint64_t> create_counter{0};
-
-// Creations in one folder take turns, in every process: the check for an existing file, the
-// removal of a leftover WAL beside it and the rename into place are one step. Without it, a
-// second creator that found no file could remove the WAL of the file that the first one has
-// just made and opened, or rename its own over it. flock on the folder is independent of the
-// fcntl locks that SQLite and the record locks use, so closing this descriptor drops nothing.
-class FolderTurn {
- public:
-  explicit FolderTurn(const fs::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
-      }
-    }
-  }
-  ~FolderTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderTurn(const FolderTurn&) = delete;
-  FolderTurn& operator=(const FolderTurn&) = delete;
-  [[nodiscard]] bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 int DoCreate(Request& r) {
   if (r.key_number != 0 && r.key_number != -1) return kInvalidKeyNumber;
   if (r.data_length > r.data.size()) return kDataBufferTooShort;
   const ParsedDef parsed = ParseCreationBuffer(ConstBytes(r.data.data(), r.data_length));
   if (parsed.status != 0) return parsed.status;
-  const auto path = platform::MapPath(PathField(r.key), platform::PathUse::kCreate);
-  if (!path) return kInvalidFileName;
-
-  struct stat st;
-  const bool exists = ::lstat(path->c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return kInvalidFileName;
-  if (exists && r.key_number == -1) return kFileExists;
-
-  // Built beside under a name of its own, then renamed into place: the final name never
-  // shows a half-made file.
-  const fs::path temp =
-      fs::path(path->string() + Cat(".sdoc-new-", CurrentPid()) + Cat("-", create_counter++));
-  std::error_code ec;
-  fs::remove(temp, ec);
-  const StoreStatus cs = CreateSqliteFile(temp, parsed.def);
-  if (cs != StoreStatus::kOk) {
-    fs::remove(temp, ec);
-    return cs == StoreStatus::kFull ? kDiskFull : kIoError;
-  }
-  const FolderTurn turn(path->parent_path());
-  if (!turn.held()) {
-    fs::remove(temp, ec);
-    return kIoError;
-  }
-  // Looked at again in our turn: another creator may have made the file meanwhile.
-  const bool exists_now = ::lstat(path->c_str(), &st) == 0;
-  if (exists_now && (!S_ISREG(st.st_mode) || r.key_number == -1)) {
-    fs::remove(temp, ec);
-    return S_ISREG(st.st_mode) ? kFileExists : kInvalidFileName;
-  }
-  int lock_fd = -1;
-  InodeId inode;
-  if (exists_now) {
-    // Replace only a file that nobody has open: its open lock, taken exclusively, says so,
-    // and holding it keeps new opens out until the new file has the name.
-    lock_fd = AcquireLockFile(*path, inode);
-    if (lock_fd < 0) {
-      fs::remove(temp, ec);
-      return kIoError;
-    }
-    // A descriptor that could be opened only for reading takes no exclusive lock (LockByte
-    // falls back to a shared one), so it cannot prove that nobody has the file open: a file
-    // that we may not write is not ours to replace, even where the folder lets us rename.
-    const int access = ::fcntl(lock_fd, F_GETFL);
-    if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
-      ReleaseLockFile(lock_fd, inode);
-      fs::remove(temp, ec);
-      return kIoError;
-    }
-    if (LockByte(lock_fd, kOpenLockOffset, true, false) != LockResult::kOk) {
-      ReleaseLockFile(lock_fd, inode);
-      fs::remove(temp, ec);
-      return kFileInUse;
-    }
-  }
-  // A WAL or shared-memory file left beside the name (the old file's, after a crash) must not
-  // be replayed into the new one. They are ours to remove: we hold the old file exclusively,
-  // or there is no file of that name and no other creator can make one before our rename.
-  fs::remove(path->string() + "-wal", ec);
-  fs::remove(path->string() + "-shm", ec);
-  const int rc =
-      exists_now ? ::rename(temp.c_str(), path->c_str())
-                 : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path->c_str(), RENAME_NOREPLACE);
-  const int err = errno;
-  if (lock_fd >= 0) ReleaseLockFile(lock_fd, inode);
-  if (rc != 0) {
-    fs::remove(temp, ec);
-    return err == EEXIST ? kFileExists : err == ENOSPC ? kDiskFull : kIoError;
-  }
-  // The new name is durable with its directory.
-  const int dir = ::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return kOk;
+  return FromFile(BackendOfRoot().Create(PathField(r.key), parsed.def, r.key_number == 0));
 }
 
 int DoStat(Handle& h, Request& r) {
@@ -722,14 +605,14 @@ struct WriteGuard {
   bool taken = false;
   int Take() {
     if (HoldsLock(h, addr)) return kOk;
-    const LockResult lr = LockByte(h.lock_fd, kRecordLockBase + addr, true, false);
+    const LockResult lr = h.locks->LockRecord(addr, false);
     if (lr == LockResult::kBusy) return kLocked;
     if (lr == LockResult::kError) return kIoError;
     taken = true;
     return kOk;
   }
   ~WriteGuard() {
-    if (taken) UnlockByte(h.lock_fd, kRecordLockBase + addr);
+    if (taken) h.locks->UnlockRecord(addr);
   }
 };
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "interface/cat.h"
-#include "platform/recman/store.h"
+#include "platform/recman/sqlite_store.h"
 
 namespace sdoc::recman {
 namespace {

@@ -6,7 +6,6 @@
 #define SDOC_PLATFORM_RECMAN_STORE_H_
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -73,13 +72,6 @@ class Store {
 enum class Durability { kNormal, kFull, kOff };
 // SDOC_SYNC: "normal" (default), "full" or "off"; read at every open.
 [[nodiscard]] Durability DurabilityFromEnvironment();
-
-// Builds a new, empty data file at `path` (which must not exist).
-[[nodiscard]] StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& def);
-// Opens an existing data file; kDamaged when it is not one of ours. `fd` is a descriptor of
-// the same file that the caller keeps open (its header is read through it).
-[[nodiscard]] StoreStatus OpenSqliteStore(const std::filesystem::path& path, int fd, bool read_only,
-                                          Durability durability, std::unique_ptr<Store>& out);
 
 }  // namespace sdoc::recman
 

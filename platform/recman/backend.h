@@ -1,0 +1,97 @@
+// What the record manager's operation semantics (recman.cc) get from the place where the data
+// files live. A backend, chosen from the data root, gives three things:
+//   - creating, replacing and opening a data file by its name in the suite's form,
+//   - a Store per open file (records, keys, versions: store.h),
+//   - a Locks per open file: its open-mode lock and its record locks.
+// Nothing above a backend knows whether a file is a SQLite file with byte-range locks on it or
+// a table of a server with the server's locks.
+#ifndef SDOC_PLATFORM_RECMAN_BACKEND_H_
+#define SDOC_PLATFORM_RECMAN_BACKEND_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "interface/fields.h"
+#include "platform/recman/file_def.h"
+#include "platform/recman/store.h"
+
+namespace sdoc::recman {
+
+enum class LockResult {
+  kOk,
+  kBusy,   // another handle holds it (a no-wait lock only)
+  kError,  // the lock could not be asked for at all
+};
+
+// The locks of one open file, for one handle. Every handle has its own, so two handles of one
+// process conflict as two processes do. The open-mode lock was taken when the file was opened;
+// it and every record lock go when this is destroyed, and when its holder dies (kill -9
+// included) without anything of ours running.
+class Locks {
+ public:
+  virtual ~Locks() = default;
+  // An exclusive lock on the record at `addr`: a no-wait lock that another handle holds answers
+  // kBusy, a waiting one returns once the lock is ours. Locking a record this already holds is
+  // allowed and holds it once.
+  [[nodiscard]] virtual LockResult LockRecord(std::int64_t addr, bool wait) = 0;
+  virtual void UnlockRecord(std::int64_t addr) = 0;
+  // In a child of fork: lets go of what this object holds in this process without releasing
+  // anything for the parent (the locks are the parent's, and end with it). The object is
+  // never used again.
+  virtual void AbandonInChild() = 0;
+};
+
+enum class OpenMode { kShared, kExclusive };
+
+enum class FileStatus {
+  kOk,
+  kInvalidName,  // the name maps to nothing inside the data root
+  kMissing,      // no such file
+  kNotOurs,      // something is there, but it is not one of our files (or it is damaged)
+  kInUse,        // the open mode or a replacement conflicts with another handle's open
+  kExists,       // a create that may not replace found the file
+  kBusy,         // another writer held the file for longer than we wait
+  kFull,         // no room
+  kIoError,
+  kUnavailable,  // the place of the files cannot be reached now (a server away)
+};
+
+// An open data file: its store and this handle's locks on it. The store goes first: whoever
+// sees the open lock free finds the store done with the file.
+struct OpenedFile {
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Locks> locks;
+  OpenedFile() = default;
+  OpenedFile(OpenedFile&&) = default;
+  OpenedFile& operator=(OpenedFile&&) = default;
+  ~OpenedFile() { Close(); }
+  void Close() {
+    store.reset();
+    locks.reset();
+  }
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // `name` is the path field as the caller gave it (the suite's form, trailing spaces
+  // included). Opening takes the open-mode lock first: kInUse when it conflicts.
+  [[nodiscard]] virtual FileStatus Open(ConstBytes name, OpenMode mode, OpenedFile& out) = 0;
+  // Builds a new, empty file under `name`; an existing one is replaced only when `replace`
+  // (kExists otherwise), and only while nobody has it open (kInUse). Atomic: the name shows the
+  // old file or the new one, never a half-made one.
+  [[nodiscard]] virtual FileStatus Create(ConstBytes name, const FileDef& def, bool replace) = 0;
+  // In a child of fork, before anything else of the record manager runs there.
+  virtual void InChildAfterFork() = 0;
+};
+
+// The backend of the data root as it stands now (SDOC_ROOT, else the current directory).
+// Backends live for the rest of the process.
+[[nodiscard]] Backend& BackendOfRoot();
+
+// Every backend the process has used so far gets InChildAfterFork.
+void BackendsInChildAfterFork();
+
+}  // namespace sdoc::recman
+
+#endif  // SDOC_PLATFORM_RECMAN_BACKEND_H_

@@ -1,0 +1,213 @@
+// The SQLite backend: a data root that is a folder. One data file is one SQLite file at the
+// mapped path (sqlite_store.cc); its locks are byte-range locks of open file descriptions on
+// that file (lock_file.h); creations build the file beside its name and rename it into place.
+#include "platform/recman/sqlite_backend.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "interface/cat.h"
+#include "platform/recman/lock_file.h"
+#include "platform/recman/sqlite_store.h"
+#include "platform/suite/path_map.h"
+
+namespace sdoc::recman {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One handle's locks: its own descriptor (own open file description) on the data file.
+class SqliteLocks final : public Locks {
+ public:
+  SqliteLocks(int fd, InodeId inode) : fd_(fd), inode_(inode) {}
+  ~SqliteLocks() override { ReleaseLockFile(fd_, inode_); }
+  SqliteLocks(const SqliteLocks&) = delete;
+  SqliteLocks& operator=(const SqliteLocks&) = delete;
+
+  LockResult LockRecord(std::int64_t addr, bool wait) override {
+    return LockByte(fd_, kRecordLockBase + addr, true, wait);
+  }
+  void UnlockRecord(std::int64_t addr) override { UnlockByte(fd_, kRecordLockBase + addr); }
+  void AbandonInChild() override {
+    // The open file description stays the parent's (closing the child's copy releases none
+    // of its locks); the pools go in InChildAfterFork.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  InodeId inode_;
+};
+
+std::atomic<std::uint64_t> create_counter{0};
+
+// Creations in one folder take turns, in every process: the check for an existing file, the
+// removal of a leftover WAL beside it and the rename into place are one step. Without it, a
+// second creator that found no file could remove the WAL of the file that the first one has
+// just made and opened, or rename its own over it. flock on the folder is independent of the
+// fcntl locks that SQLite and the record locks use, so closing this descriptor drops nothing.
+class FolderTurn {
+ public:
+  explicit FolderTurn(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+  }
+  ~FolderTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+  [[nodiscard]] bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+class SqliteBackend final : public Backend {
+ public:
+  FileStatus Open(ConstBytes name, OpenMode mode, OpenedFile& out) override {
+    const auto path = platform::MapPath(name, platform::PathUse::kLookup);
+    if (!path) return FileStatus::kInvalidName;
+    struct stat st;
+    if (::stat(path->c_str(), &st) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? FileStatus::kMissing : FileStatus::kIoError;
+    if (!S_ISREG(st.st_mode)) return FileStatus::kNotOurs;
+
+    // The open lock: shared for every handle, exclusive for an exclusive one. Taken before
+    // SQLite opens, and checked against the name afterwards, so that a file replaced meanwhile
+    // is not the one we hold.
+    std::unique_ptr<SqliteLocks> locks;
+    for (int attempt = 0;; ++attempt) {
+      InodeId inode;
+      const int fd = AcquireLockFile(*path, inode);
+      if (fd < 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kIoError;
+      locks = std::make_unique<SqliteLocks>(fd, inode);
+      const LockResult lr = LockByte(fd, kOpenLockOffset, mode == OpenMode::kExclusive, false);
+      if (lr != LockResult::kOk)
+        return lr == LockResult::kBusy ? FileStatus::kInUse : FileStatus::kIoError;
+      struct stat now;
+      if (::stat(path->c_str(), &now) == 0 && now.st_dev == inode.dev && now.st_ino == inode.ino) {
+        break;
+      }
+      locks.reset();
+      if (attempt >= 8) return FileStatus::kInUse;
+    }
+    std::unique_ptr<Store> store;
+    const StoreStatus ss =
+        OpenSqliteStore(*path, locks->fd(), false, DurabilityFromEnvironment(), store);
+    if (ss != StoreStatus::kOk) {
+      if (ss == StoreStatus::kBusy) return FileStatus::kBusy;
+      return ss == StoreStatus::kIoError ? FileStatus::kIoError : FileStatus::kNotOurs;
+    }
+    out.store = std::move(store);
+    out.locks = std::move(locks);
+    return FileStatus::kOk;
+  }
+
+  FileStatus Create(ConstBytes name, const FileDef& def, bool replace) override {
+    const auto path = platform::MapPath(name, platform::PathUse::kCreate);
+    if (!path) return FileStatus::kInvalidName;
+
+    struct stat st;
+    const bool exists = ::lstat(path->c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return FileStatus::kInvalidName;
+    if (exists && !replace) return FileStatus::kExists;
+
+    // Built beside under a name of its own, then renamed into place: the final name never
+    // shows a half-made file.
+    const fs::path temp =
+        fs::path(path->string() + Cat(".sdoc-new-", ::getpid()) + Cat("-", create_counter++));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    const StoreStatus cs = CreateSqliteFile(temp, def);
+    if (cs != StoreStatus::kOk) {
+      fs::remove(temp, ec);
+      return cs == StoreStatus::kFull ? FileStatus::kFull : FileStatus::kIoError;
+    }
+    const FolderTurn turn(path->parent_path());
+    if (!turn.held()) {
+      fs::remove(temp, ec);
+      return FileStatus::kIoError;
+    }
+    // Looked at again in our turn: another creator may have made the file meanwhile.
+    const bool exists_now = ::lstat(path->c_str(), &st) == 0;
+    if (exists_now && (!S_ISREG(st.st_mode) || !replace)) {
+      fs::remove(temp, ec);
+      return S_ISREG(st.st_mode) ? FileStatus::kExists : FileStatus::kInvalidName;
+    }
+    int lock_fd = -1;
+    InodeId inode;
+    if (exists_now) {
+      // Replace only a file that nobody has open: its open lock, taken exclusively, says so,
+      // and holding it keeps new opens out until the new file has the name.
+      lock_fd = AcquireLockFile(*path, inode);
+      if (lock_fd < 0) {
+        fs::remove(temp, ec);
+        return FileStatus::kIoError;
+      }
+      // A descriptor that could be opened only for reading takes no exclusive lock (LockByte
+      // falls back to a shared one), so it cannot prove that nobody has the file open: a file
+      // that we may not write is not ours to replace, even where the folder lets us rename.
+      const int access = ::fcntl(lock_fd, F_GETFL);
+      if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
+        ReleaseLockFile(lock_fd, inode);
+        fs::remove(temp, ec);
+        return FileStatus::kIoError;
+      }
+      if (LockByte(lock_fd, kOpenLockOffset, true, false) != LockResult::kOk) {
+        ReleaseLockFile(lock_fd, inode);
+        fs::remove(temp, ec);
+        return FileStatus::kInUse;
+      }
+    }
+    // A WAL or shared-memory file left beside the name (the old file's, after a crash) must not
+    // be replayed into the new one. They are ours to remove: we hold the old file exclusively,
+    // or there is no file of that name and no other creator can make one before our rename.
+    fs::remove(path->string() + "-wal", ec);
+    fs::remove(path->string() + "-shm", ec);
+    const int rc =
+        exists_now ? ::rename(temp.c_str(), path->c_str())
+                   : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path->c_str(), RENAME_NOREPLACE);
+    const int err = errno;
+    if (lock_fd >= 0) ReleaseLockFile(lock_fd, inode);
+    if (rc != 0) {
+      fs::remove(temp, ec);
+      return err == EEXIST   ? FileStatus::kExists
+             : err == ENOSPC ? FileStatus::kFull
+                             : FileStatus::kIoError;
+    }
+    // The new name is durable with its directory.
+    const int dir = ::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return FileStatus::kOk;
+  }
+
+  void InChildAfterFork() override { DropInheritedLockFiles(); }
+};
+
+}  // namespace
+
+Backend& SqliteBackendInstance() {
+  static auto* b = new SqliteBackend;  // never destroyed: handles may outlive static teardown
+  return *b;
+}
+
+}  // namespace sdoc::recman
