@@ -6,7 +6,8 @@ if(TARGET Documentacion-Qorn)
   target_link_libraries(platform_library_test PRIVATE Documentacion-Qorn sdoc_suite)
   target_compile_definitions(platform_library_test PRIVATE
                              SDOC_LIBRARY_FILE="$<TARGET_FILE:Documentacion-Qorn>"
-                             SDOC_PUBLIC_HEADER="${PROJECT_SOURCE_DIR}/include/sdoc/sdoc.h")
+                             SDOC_PUBLIC_HEADER="${PROJECT_SOURCE_DIR}/include/sdoc/sdoc.h"
+                             SDOC_PROJECT_VERSION="${PROJECT_VERSION}")
 endif()
 
 if(TARGET Documentacion-Qorn)

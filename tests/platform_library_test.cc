@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -280,27 +281,38 @@ TEST_F(Library, ConcurrentProcessesLeaveWholeAuditRecords) {
   EXPECT_EQ(sequences.size(), read.entries.size());
 }
 
-// The names the public header declares: every SDOC_DECLARE_SEVEN(NAME) and SDOC_EXPORT int
-// NAME(, so that a call added to the header but not to the export list is caught.
+// The names the public header declares: every SDOC_DECLARE_SEVEN(NAME) and every
+// SDOC_EXPORT TYPE NAME(, whatever TYPE, so that a call added to the header but not to the
+// export list is caught.
 std::set<std::string> HeaderNames() {
   std::ifstream in(SDOC_PUBLIC_HEADER);
   std::set<std::string> names;
+  const auto is_name = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
   for (std::string line; std::getline(in, line);) {
     std::string_view rest = line;
-    for (std::string_view lead : {"SDOC_DECLARE_SEVEN(", "SDOC_EXPORT int "}) {
-      if (rest.substr(0, lead.size()) != lead) continue;
-      rest.remove_prefix(lead.size());
-      const auto end = rest.find_first_of("();");
-      const std::string name(rest.substr(0, end));
-      if (!name.empty() && name != "name") names.insert(name);
+    std::string name;
+    if (rest.starts_with("SDOC_DECLARE_SEVEN(")) {
+      rest.remove_prefix(std::string_view("SDOC_DECLARE_SEVEN(").size());
+      name = rest.substr(0, rest.find_first_of("();"));
+    } else if (rest.starts_with("SDOC_EXPORT ")) {
+      // The declared name is the last word before the parameter list.
+      std::size_t end = rest.find('(');
+      if (end == std::string_view::npos) continue;
+      while (end > 0 && rest[end - 1] == ' ') --end;
+      std::size_t begin = end;
+      while (begin > 0 && is_name(rest[begin - 1])) --begin;
+      name = rest.substr(begin, end - begin);
     }
+    if (!name.empty() && name != "name") names.insert(name);
   }
   return names;
 }
 
 TEST(LibraryExports, OnlyThePublicHeaderSymbols) {
   std::set<std::string> expected(std::begin(kRoutines), std::end(kRoutines));
-  expected.insert({"sdoc_bind", "sdoc_cancel", "sdoc_btrv"});
+  expected.insert({"sdoc_bind", "sdoc_cancel", "sdoc_btrv", "sdoc_version"});
   EXPECT_EQ(HeaderNames(), expected);
   const std::string command = std::string("nm -D --defined-only '") + SDOC_LIBRARY_FILE + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -317,6 +329,29 @@ TEST(LibraryExports, OnlyThePublicHeaderSymbols) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   EXPECT_EQ(found, expected);
+}
+
+// The loaded library, the header it was built from and the project agree on the version,
+// and the soname carries the major version, so that a program linked against 1.x refuses a
+// 2.x library at load time instead of calling it with the wrong arguments.
+TEST(LibraryVersion, LibraryHeaderAndProjectAgree) {
+  EXPECT_STREQ(sdoc_version(), SDOC_PROJECT_VERSION);
+  EXPECT_STREQ(SDOC_VERSION_STRING, SDOC_PROJECT_VERSION);
+  EXPECT_EQ(std::to_string(SDOC_VERSION_MAJOR) + "." + std::to_string(SDOC_VERSION_MINOR) + "." +
+                std::to_string(SDOC_VERSION_PATCH),
+            SDOC_PROJECT_VERSION);
+
+  const std::string command = std::string("readelf -d '") + SDOC_LIBRARY_FILE + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string dynamic;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) dynamic += line;
+  ASSERT_EQ(pclose(pipe), 0);
+  const std::string major = std::to_string(SDOC_VERSION_MAJOR);
+  EXPECT_NE(dynamic.find("Library soname: [libDocumentacion-Qorn.so." + major + "]"),
+            std::string::npos)
+      << dynamic;
 }
 
 }  // namespace

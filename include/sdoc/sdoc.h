@@ -29,6 +29,13 @@
 extern "C" {
 #endif
 
+/* The version of this header. sdoc_version() tells the version of the library that was
+   loaded, which may be newer: a library answers to every header of its major version. */
+#define SDOC_VERSION_MAJOR 1
+#define SDOC_VERSION_MINOR 0
+#define SDOC_VERSION_PATCH 0
+#define SDOC_VERSION_STRING "1.0.0"
+
 #define SDOC_COMMON_AREA_SIZE 250542
 
 /* The seven-argument file-access routines. */
@@ -96,6 +103,9 @@ SDOC_EXPORT int sdoc_cancel(const char *name);
    operation (word), status (word), position block (128), data buffer, data length (word),
    key buffer, key number (word)[, 15-byte area, word]. Returns the status. */
 SDOC_EXPORT int sdoc_btrv(void *const args[], int count);
+
+/* The loaded library's version, "MAJOR.MINOR.PATCH": static text, never null. */
+SDOC_EXPORT const char *sdoc_version(void);
 
 #ifdef __cplusplus
 }

@@ -35,6 +35,7 @@ Options:
                 $SDOC_ROOT when it is set, else ./sdoc-data)
   --json        tables as JSON (routines, list, stat, audit, catalog list)
   --help, -h    this help, or a command's: sdoc call --help
+  --version     the version of sdoc and of the module built into it
 
 Exit codes: 0 done; 1 the module, the record manager or a file refused; 2 a usage error.
 Messages go to stderr, data to stdout.

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "help.h"
 #include "platform/defaults.h"
+#include "sdoc/sdoc.h"
 
 namespace sdoc::tool {
 namespace {
@@ -62,9 +63,15 @@ int Main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   // Options of the tool before the command; the command's own parser sees them again.
   std::size_t at = 0;
+  bool version = false;
   while (at < words.size() && words[at].starts_with("-")) {
+    if (words[at] == "--version") version = true;
     if (words[at] == "--root") ++at;
     ++at;
+  }
+  if (version) {
+    std::printf("sdoc %s\n", SDOC_VERSION_STRING);
+    return kExitOk;
   }
   Context ctx;
   if (at >= words.size()) {

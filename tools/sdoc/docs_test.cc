@@ -1,0 +1,223 @@
+// The tool's documentation against the built tool: the manual page sdoc(1) has every command
+// and option that `sdoc --help` and `sdoc COMMAND --help` show, and `sdoc --version` tells
+// the project's version.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Runs the tool with `args` (trusted words, no quoting needed); stdout, and the exit code.
+std::string RunTool(const std::string& args, int* exit_code) {
+  const std::string command = std::string("'") + SDOC_BINARY + "' " + args + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool IsOptionChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// Every --option (and -h) named in `text`.
+std::set<std::string> OptionsIn(std::string_view text) {
+  std::set<std::string> options;
+  for (std::size_t at = 0; (at = text.find('-', at)) != std::string_view::npos;) {
+    // A hyphen inside a word ("read-only", "key-number") starts no option.
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0 ||
+                   text[at - 1] == '-' || text[at - 1] == '_')) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && IsOptionChar(text[end])) ++end;
+    std::string word(text.substr(at, end - at));
+    while (!word.empty() && word.back() == '-') word.pop_back();
+    if (word == "-h" || (word.starts_with("--") && word.size() > 2 && word[2] != '-')) {
+      options.insert(word);
+    }
+    at = end;
+  }
+  return options;
+}
+
+// The text of a roff line as the reader sees it: \- is a hyphen, font changes are dropped.
+std::string Plain(std::string_view roff) {
+  std::string out;
+  for (std::size_t i = 0; i < roff.size(); ++i) {
+    if (roff[i] == '\\' && i + 1 < roff.size()) {
+      if (roff[i + 1] == '-') {
+        out += '-';
+        ++i;
+        continue;
+      }
+      if (roff[i + 1] == 'f' && i + 2 < roff.size()) {
+        i += 2;
+        continue;
+      }
+    }
+    out += roff[i];
+  }
+  return out;
+}
+
+// The manual page in parts: its OPTIONS section, and each .SS under COMMANDS by its first word.
+struct ManPage {
+  std::string options;
+  std::map<std::string, std::string> commands;
+};
+
+ManPage ReadManPage() {
+  std::ifstream in(SDOC_MAN_PAGE);
+  ManPage page;
+  std::string section, command;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".\\\"")) continue;  // a roff comment
+    const std::string plain = Plain(line);
+    if (line.starts_with(".SH ")) {
+      section = plain.substr(4);
+      command.clear();
+      continue;
+    }
+    if (section == "COMMANDS" && line.starts_with(".SS ")) {
+      std::istringstream words(plain.substr(4));
+      words >> command;
+      page.commands[command];
+      continue;
+    }
+    if (section == "OPTIONS") page.options += plain + "\n";
+    if (section == "COMMANDS" && !command.empty()) page.commands[command] += plain + "\n";
+  }
+  return page;
+}
+
+// The commands that `sdoc --help` lists (the first word of each line under "Commands:"), and
+// the text of its "Options:" part.
+struct ToolHelp {
+  std::vector<std::string> commands;
+  std::string options;
+};
+
+ToolHelp ParseToolHelp(const std::string& help) {
+  ToolHelp parsed;
+  std::string part;
+  for (const std::string& line : Lines(help)) {
+    if (line.empty()) {
+      part.clear();
+    } else if (line == "Commands:" || line == "Options:") {
+      part = line;
+    } else if (part == "Commands:" && line.starts_with("  ") && line[2] != ' ') {
+      std::istringstream words(line);
+      std::string name;
+      words >> name;
+      parsed.commands.push_back(name);
+    } else if (part == "Options:") {
+      parsed.options += line + "\n";
+    }
+  }
+  return parsed;
+}
+
+class ManPageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    int code = -1;
+    help_ = ParseToolHelp(RunTool("--help", &code));
+    ASSERT_EQ(code, 0);
+    // The parse itself is checked, so that a change of the help's layout cannot empty both
+    // sides of the comparison and pass.
+    ASSERT_GT(help_.commands.size(), 5u) << "no commands read from 'sdoc --help'";
+    ASSERT_FALSE(OptionsIn(help_.options).empty()) << "no options read from 'sdoc --help'";
+    page_ = ReadManPage();
+    ASSERT_FALSE(page_.commands.empty()) << "no '.SS' under '.SH COMMANDS' in " SDOC_MAN_PAGE;
+  }
+
+  ToolHelp help_;
+  ManPage page_;
+};
+
+TEST_F(ManPageTest, DescribesEveryCommandOfTheHelpAndNoOther) {
+  std::set<std::string> listed(help_.commands.begin(), help_.commands.end());
+  for (const std::string& command : listed) {
+    EXPECT_TRUE(page_.commands.contains(command))
+        << "sdoc(1) has no entry for the command '" << command << "' that 'sdoc --help' lists: add "
+        << "'.SS " << command << "' with its synopsis, what it does and each of its options under "
+        << "'.SH COMMANDS' in " SDOC_MAN_PAGE;
+  }
+  for (const auto& [command, text] : page_.commands) {
+    EXPECT_TRUE(listed.contains(command))
+        << "sdoc(1) describes a command '" << command << "' that 'sdoc --help' does not list ("
+        << SDOC_MAN_PAGE ")";
+  }
+}
+
+TEST_F(ManPageTest, DescribesEveryOptionOfEachCommand) {
+  for (const std::string& command : help_.commands) {
+    int code = -1;
+    const std::string help = RunTool(command + " --help", &code);
+    ASSERT_EQ(code, 0) << "sdoc " << command << " --help";
+    const auto entry = page_.commands.find(command);
+    if (entry == page_.commands.end()) continue;  // reported by the test above
+    const std::set<std::string> described = OptionsIn(entry->second);
+    for (const std::string& option : OptionsIn(help)) {
+      if (option == "--help" || option == "-h") continue;  // every command's, under OPTIONS
+      EXPECT_TRUE(described.contains(option))
+          << "sdoc(1) does not describe the option " << option << " that 'sdoc " << command
+          << " --help' shows: add it to the '.SS " << command << "' entry in " SDOC_MAN_PAGE;
+    }
+  }
+}
+
+TEST_F(ManPageTest, DescribesEveryOptionOfTheTool) {
+  const std::set<std::string> described = OptionsIn(page_.options);
+  for (const std::string& option : OptionsIn(help_.options)) {
+    EXPECT_TRUE(described.contains(option))
+        << "sdoc(1) does not describe the option " << option << " that 'sdoc --help' shows "
+        << "under Options: add it under '.SH OPTIONS' in " SDOC_MAN_PAGE;
+  }
+}
+
+// The roff itself: a page that man renders with warnings renders wrong.
+TEST(ManPage, RendersWithoutWarnings) {
+  if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff not here";
+  const std::string command = std::string("groff -man -Tutf8 -ww -z '") + SDOC_MAN_PAGE + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string warnings;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    warnings.append(buffer, n);
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(warnings, "");
+}
+
+TEST(ToolVersion, IsTheProjectVersion) {
+  for (const char* args : {"--version", "--root /nonexistent --version"}) {
+    int code = -1;
+    EXPECT_EQ(RunTool(args, &code), "sdoc " SDOC_PROJECT_VERSION "\n") << args;
+    EXPECT_EQ(code, 0) << args;
+  }
+}
+
+}  // namespace
