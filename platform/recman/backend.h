@@ -35,6 +35,11 @@ class Locks {
   // allowed and holds it once.
   [[nodiscard]] virtual LockResult LockRecord(std::int64_t addr, bool wait) = 0;
   virtual void UnlockRecord(std::int64_t addr) = 0;
+  // A writer's turn on the record at `addr`, apart from its record lock: the writers of one
+  // record queue on it (it always waits), so that one writer's record lock, held for the
+  // length of its write, is never taken by another for a lock that a caller holds.
+  [[nodiscard]] virtual LockResult LockWriteTurn(std::int64_t addr) = 0;
+  virtual void UnlockWriteTurn(std::int64_t addr) = 0;
   // In a child of fork: lets go of what this object holds in this process without releasing
   // anything for the parent (the locks are the parent's, and end with it). The object is
   // never used again.

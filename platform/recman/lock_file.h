@@ -23,6 +23,10 @@ namespace sdoc::recman {
 
 inline constexpr off_t kOpenLockOffset = off_t{1} << 40;
 inline constexpr off_t kRecordLockBase = kOpenLockOffset + 16;
+// A writer's turn on one record, one byte per address beside the record locks: writers (and a
+// no-wait locker that found the record lock taken) queue on it, so that the record lock a
+// writer holds for the length of its write is never taken for a lock that a caller holds.
+inline constexpr off_t kWriteTurnBase = kRecordLockBase + (off_t{1} << 33);
 
 struct InodeId {
   dev_t dev = 0;

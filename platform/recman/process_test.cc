@@ -344,6 +344,65 @@ TEST_F(Processes, ReplacingCreatesRaceWithOpens) {
   EXPECT_EQ(ExitCode(user), 0);
 }
 
+// Read-and-update cycles on one record from several processes, counting in the record: every
+// update that answered 0 added one, so the count at the end is the number of them.
+// - Plain writers alone (get, update, again after 80) answer 0 or 80, never 84: nobody holds
+//   a lock, and a writer waits for another writer's write under way.
+// - Wait lockers (get +100, update) beside plain writers always end holding the record, so
+//   their update never answers 80; the plain writers meet their locks (84) and try again.
+TEST_F(Processes, WritersWaitForEachOtherAndWaitLocksAlwaysHoldTheRecord) {
+  constexpr int kCycles = 400;
+  struct Case {
+    const char* record;
+    int plain, lockers;
+  };
+  for (const Case c : {Case{"B", 3, 0}, Case{"C", 4, 2}}) {
+    SCOPED_TRACE(c.record);
+    Pipe results;
+    // Returns the first status that this kind of cycle must never see, or 0.
+    auto cycle = [&](bool lock) {
+      Handle71 h;
+      if (Open(h.block, "F.DAT") != 0) return 1;
+      int done = 0, wrong = 0;
+      while (done < kCycles && wrong == 0) {
+        const int got = h.Get(lock ? 105 : 5, 0, c.record);
+        if (got != 0) {
+          wrong = 1000 + got;
+          break;
+        }
+        const unsigned long n = h.K1() == c.record ? 0 : std::stoul(h.K1());
+        const int up = h.Update(Record71(c.record, std::to_string(n + 1)));
+        if (up == 0) {
+          ++done;
+        } else if (lock || (up != 80 && (up != 84 || c.lockers == 0))) {
+          wrong = up;
+        }
+      }
+      const int report[2] = {done, wrong};
+      return ::write(results.fds[1], report, sizeof report) == sizeof report ? 0 : 9;
+    };
+    std::vector<pid_t> kids;
+    for (int i = 0; i < c.plain + c.lockers; ++i) {
+      kids.push_back(Spawn([&, i] { return cycle(i >= c.plain); }));
+    }
+    for (pid_t k : kids) EXPECT_EQ(ExitCode(k), 0);
+    int updates = 0;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+      int report[2] = {0, 0};
+      ASSERT_EQ(::read(results.fds[0], report, sizeof report),
+                static_cast<ssize_t>(sizeof report));
+      EXPECT_EQ(report[1], 0) << "a status this cycle must not see (1000 + s for a get)";
+      updates += report[0];
+    }
+    EXPECT_EQ(updates, (c.plain + c.lockers) * kCycles);
+    Handle71 h;
+    ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+    ASSERT_EQ(h.Get(5, 0, c.record), 0);
+    EXPECT_EQ(h.K1(), std::to_string(updates));
+    Close(h.block);
+  }
+}
+
 TEST_F(Processes, KillDuringInsertsLosesNoAcknowledgedInsert) {
   Pipe acks;
   const pid_t child = Spawn([&] {

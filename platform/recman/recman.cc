@@ -80,7 +80,6 @@ struct Handle {
   std::set<std::int64_t> multi_locks;
 
   Row row;         // scratch, kept to reuse its buffers
-  Row lock_check;  // the record as it stands once a lock is taken
   std::vector<std::uint8_t> key_scratch;
 
   const FileDef* file_def = nullptr;  // the store's, kept to spare a virtual call per use
@@ -324,42 +323,52 @@ void WriteKey(Handle& h, std::size_t key, Bytes out) {
   h.def().ExtractKey(key, h.row.data, out.first(h.def().keys[key].length));
 }
 
+// Takes the record lock on `addr`. A writer holds the record lock for the length of its
+// write (WriteGuard), and writers queue on the record's write turn: a no-wait lock that finds
+// the record lock taken waits for the turn, which ends any write under way, and looks once
+// more. So 84 means a lock that another handle holds, not a write going on.
+LockResult TakeRecordLock(Handle& h, std::int64_t addr, bool wait) {
+  LockResult lr = h.locks->LockRecord(addr, wait);
+  if (lr != LockResult::kBusy || wait) return lr;
+  lr = h.locks->LockWriteTurn(addr);
+  if (lr != LockResult::kOk) return lr;
+  lr = h.locks->LockRecord(addr, false);
+  h.locks->UnlockWriteTurn(addr);
+  return lr;
+}
+
 // Reads one record through `find` (which fills h.row), taking the lock that `bias` asks for.
 // The record was read before the lock was taken, and another handle may have changed or
-// deleted it in between (while it held the lock, or before a wait ended): a newly taken lock
-// is followed by a look at the record's version, and a record that moved on is found again,
-// so that the holder always gets the record as it stands and its update never answers 80.
+// deleted it in between (while it held the lock, or before a wait ended), so the search is
+// made again under the lock: when it lands on the same record, that is the record as it
+// stands and stays while the lock is held (every writer takes the record lock), so the
+// holder's update never answers 80. When it lands elsewhere, that record is locked instead.
+// A wait lock goes on until it holds what the search finds, however often that changes.
 template <typename Find>
 int ReadLocked(Handle& h, int bias, int not_found, Find find) {
-  constexpr int kMaxAttempts = 100;
-  for (int attempt = 0;; ++attempt) {
-    const StoreStatus st = find();
-    if (st != StoreStatus::kOk) return FromStore(st, not_found);
-    if (bias == 0) return kOk;
+  StoreStatus st = find();
+  if (st != StoreStatus::kOk) return FromStore(st, not_found);
+  if (bias == 0) return kOk;
+  const bool wait = bias == 1 || bias == 3;
+  for (;;) {
     const std::int64_t addr = h.row.addr;
-    const bool wait = bias == 1 || bias == 3;
-    if (!HoldsLock(h, addr)) {
-      const LockResult lr = h.locks->LockRecord(addr, wait);
-      if (lr == LockResult::kBusy) return kLocked;
-      if (lr == LockResult::kError) return kIoError;
-      const StoreStatus now = h.store->Fetch(addr, h.lock_check);
-      if (now != StoreStatus::kOk || h.lock_check.version != h.row.version) {
-        h.locks->UnlockRecord(addr);
-        if (now != StoreStatus::kOk && now != StoreStatus::kNotFound) {
-          return FromStore(now, not_found);
-        }
-        if (attempt + 1 >= kMaxAttempts) return kLocked;
-        continue;  // changed or gone meanwhile: look again from the same place
-      }
-    }
-    if (bias <= 2) {
-      if (h.single_lock != addr) DropSingleLock(h);
-      h.single_lock = addr;
-    } else {
-      h.multi_locks.insert(addr);
-    }
-    return kOk;
+    if (HoldsLock(h, addr)) break;
+    const LockResult lr = TakeRecordLock(h, addr, wait);
+    if (lr == LockResult::kBusy) return kLocked;
+    if (lr == LockResult::kError) return kIoError;
+    st = find();
+    if (st == StoreStatus::kOk && h.row.addr == addr) break;
+    h.locks->UnlockRecord(addr);
+    if (st != StoreStatus::kOk) return FromStore(st, not_found);
   }
+  const std::int64_t addr = h.row.addr;
+  if (bias <= 2) {
+    if (h.single_lock != addr) DropSingleLock(h);
+    h.single_lock = addr;
+  } else {
+    h.multi_locks.insert(addr);
+  }
+  return kOk;
 }
 
 // Places h.row in the data buffer; 22 (and nothing written) when it does not fit.
@@ -597,15 +606,22 @@ int DoInsert(Handle& h, Request& r) {
   return kOk;
 }
 
-// Update and delete change a record that no other handle holds locked; a lock of our own
-// is taken for the length of the write so that nobody locks it halfway.
+// Update and delete change a record that no other handle holds locked; the record lock is
+// taken for the length of the write so that nobody locks it halfway. Writers of one record
+// take turns on its write turn first, waiting as they wait for the store's write lock, so a
+// writer never answers 84 for another writer: the record lock, tried without waiting in
+// our turn, is then free or held by a handle that locked the record.
 struct WriteGuard {
   Handle& h;
   std::int64_t addr;
+  bool turn = false;
   bool taken = false;
   int Take() {
     if (HoldsLock(h, addr)) return kOk;
-    const LockResult lr = h.locks->LockRecord(addr, false);
+    LockResult lr = h.locks->LockWriteTurn(addr);
+    if (lr != LockResult::kOk) return lr == LockResult::kBusy ? kLocked : kIoError;
+    turn = true;
+    lr = h.locks->LockRecord(addr, false);
     if (lr == LockResult::kBusy) return kLocked;
     if (lr == LockResult::kError) return kIoError;
     taken = true;
@@ -613,6 +629,7 @@ struct WriteGuard {
   }
   ~WriteGuard() {
     if (taken) h.locks->UnlockRecord(addr);
+    if (turn) h.locks->UnlockWriteTurn(addr);
   }
 };
 

@@ -36,6 +36,10 @@ class SqliteLocks final : public Locks {
     return LockByte(fd_, kRecordLockBase + addr, true, wait);
   }
   void UnlockRecord(std::int64_t addr) override { UnlockByte(fd_, kRecordLockBase + addr); }
+  LockResult LockWriteTurn(std::int64_t addr) override {
+    return LockByte(fd_, kWriteTurnBase + addr, true, true);
+  }
+  void UnlockWriteTurn(std::int64_t addr) override { UnlockByte(fd_, kWriteTurnBase + addr); }
   void AbandonInChild() override {
     // The open file description stays the parent's (closing the child's copy releases none
     // of its locks); the pools go in InChildAfterFork.
