@@ -422,6 +422,26 @@ TEST_F(EndToEnd, CancelReleasesTheLocksOfTheOpenFile) {
   EXPECT_EQ(a.StatusText(), "0000000") << "the next request opens the file again";
 }
 
+// A caller's own Open through a routine whose file is open: the handle it replaces is closed
+// with its locks, so that after the routine's close another process finds the record free.
+TEST_F(EndToEnd, ACallersOpenOnAnOpenRoutineLeavesNoHandleBehind) {
+  RequestBuffers a(*access::FindMember("SDOCA11"));
+  a.Record("HELD");
+  Call(a, "00002");
+  a.Record("HELD");
+  Call(a, "00105");
+  ASSERT_EQ(a.StatusText(), "0000000");
+  ASSERT_EQ(StatusInChild("SDOCA11", "HELD", "00205"), "0000084");
+  a.Record("\\portal\\SDOCA11.Dat");
+  Call(a, "00000");
+  ASSERT_EQ(a.StatusText(), "0000000");
+  a.Record("HELD");
+  Call(a, "00005");
+  EXPECT_EQ(a.StatusText(), "0000000") << "the routine goes on with the handle it opened";
+  Call(a, "00001");
+  EXPECT_EQ(StatusInChild("SDOCA11", "HELD", "00205"), "0000000");
+}
+
 // One process holds a record lock; the other's locked read waits and then returns.
 TEST_F(EndToEnd, LockedReadWaitsForTheOtherProcess) {
   RequestBuffers a(*access::FindMember("SDOCA04"));

@@ -382,6 +382,23 @@ int PlaceRecord(Handle& h, Request& r) {
 
 // ---- operations --------------------------------------------------------------------------
 
+// Takes the handle that `block` names out of the table and lets it go: it closes at once, or
+// when another thread's operation on it ends. False when the block names no open handle.
+bool TakeOut(PositionBlock block) {
+  std::shared_ptr<Handle> h;
+  {
+    Table& t = Handles();
+    const std::uint32_t slot = Get32(block.data() + 12);
+    h = FindHandle(block);
+    if (!h) return false;
+    std::lock_guard<std::mutex> g(t.mu);
+    if (slot >= t.slots.size() || t.slots[slot] != h) return false;  // closed meanwhile
+    t.slots[slot].reset();
+  }
+  h.reset();
+  return true;
+}
+
 int DoOpen(Request& r) {
   const std::int16_t mode = r.key_number;
   if (mode != kModeNormal && mode != kModeAccelerated && mode != kModeReadOnly &&
@@ -407,24 +424,15 @@ int DoOpen(Request& r) {
     if (slot == t.slots.size()) t.slots.emplace_back();
     t.slots[slot] = h;
   }
+  // An open through a block that names a handle of this process that is open replaces that
+  // handle: it is closed now that the new one is open, with its locks, instead of being lost
+  // with nobody left to close it. A refused open leaves the block and its handle as they were.
+  (void)TakeOut(r.position_block);
   WriteBlock(r.position_block, slot, h->generation);
   return kOk;
 }
 
-int DoClose(Request& r) {
-  std::shared_ptr<Handle> h;
-  {
-    Table& t = Handles();
-    const std::uint32_t slot = Get32(r.position_block.data() + 12);
-    h = FindHandle(r.position_block);
-    if (!h) return kNotOpen;
-    std::lock_guard<std::mutex> g(t.mu);
-    if (slot >= t.slots.size() || t.slots[slot] != h) return kNotOpen;  // closed meanwhile
-    t.slots[slot].reset();
-  }
-  h.reset();  // closes it, or leaves it to the thread still using it
-  return kOk;
-}
+int DoClose(Request& r) { return TakeOut(r.position_block) ? kOk : kNotOpen; }
 
 int DoReset() {
   Table& t = Handles();

@@ -530,6 +530,27 @@ TEST_F(RecmanTest, ResetWhileOtherThreadsWork) {
 
 // ---- locks and conflicts between handles of one process ----------------------------------
 
+// An open through a block that has a file open replaces its handle: the old handle is closed
+// with its locks; a refused open leaves the block's handle as it was.
+TEST_F(Records, AnOpenThroughABlockInUseClosesTheHandleItReplaces) {
+  ASSERT_EQ(h_.Insert(Record71("A", "a")), 0);
+  ASSERT_EQ(h_.Get(205, 0, "A"), 0);
+  Handle71 other;
+  ASSERT_EQ(Open(other.block, "F.DAT"), 0);
+  ASSERT_EQ(other.Get(205, 0, "A"), 84);
+  const Block before = h_.block;
+  EXPECT_EQ(Open(h_.block, "MISSING.DAT"), 12);
+  EXPECT_EQ(h_.block, before);
+  EXPECT_EQ(other.Get(205, 0, "A"), 84) << "a refused open leaves the handle and its lock";
+  ASSERT_EQ(Open(h_.block, "F.DAT"), 0);
+  EXPECT_EQ(other.Get(205, 0, "A"), 0) << "the replaced handle's lock went with it";
+  Handle71 old;
+  old.block = before;
+  EXPECT_EQ(old.Get(12, 0), 3) << "the replaced handle is closed";
+  EXPECT_EQ(h_.Get(5, 0, "A"), 0);
+  Close(other.block);
+}
+
 TEST_F(Records, LocksBetweenHandles) {
   for (const char* k : {"A", "B"}) ASSERT_EQ(h_.Insert(Record71(k, k)), 0);
   Handle71 o;
