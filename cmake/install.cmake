@@ -4,7 +4,7 @@
 #   bin/sdoc                                       the tool
 #   LIBDIR/libDocumentacion-Qorn.so.1.0.0, .so.1   the library and its soname link
 #   LIBDIR/libDocumentacion-Qorn.so                the link that -lDocumentacion-Qorn finds
-#   LIBDIR/sdoc/cobol/                             routine-name links for COBOL callers
+#   LIBDIR/sdoc/cobol/SDOCA01.so ...               the library under each routine's name
 #   LIBDIR/pkgconfig/sdoc.pc                       pkg-config
 #   LIBDIR/cmake/sdoc/                             find_package(sdoc) -> sdoc::sdoc
 #   include/sdoc/sdoc.h                            the C interface (COBOL copybooks beside it)
@@ -61,6 +61,29 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/sdoc/sdoc.h
 # name along COB_LIBRARY_PATH) go in a folder of their own, so that the library folder
 # holds no file named after a routine.
 set(SDOC_COBOL_LINK_DIR ${CMAKE_INSTALL_LIBDIR}/sdoc/cobol)
+if(TARGET Documentacion-Qorn AND NOT WIN32)
+  # The routines are the SDOCnNN names of the export list; each link names the soname, so
+  # that a later 1.x release is what the links load.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/platform/exports.map export_lines REGEX "SDOC[AR][0-9]")
+  string(REGEX MATCHALL "SDOC[AR][0-9][0-9]" SDOC_ROUTINE_NAMES "${export_lines}")
+  list(REMOVE_DUPLICATES SDOC_ROUTINE_NAMES)
+  set(link_target ../../libDocumentacion-Qorn.so.${PROJECT_VERSION_MAJOR})
+  if(IS_ABSOLUTE "${SDOC_COBOL_LINK_DIR}")
+    set(link_dir "\$ENV{DESTDIR}${SDOC_COBOL_LINK_DIR}")
+  else()
+    set(link_dir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${SDOC_COBOL_LINK_DIR}")
+  endif()
+  install(CODE "
+    set(routines \"${SDOC_ROUTINE_NAMES}\")
+    file(MAKE_DIRECTORY \"${link_dir}\")
+    foreach(routine IN LISTS routines)
+      set(link \"${link_dir}/\${routine}.so\")
+      message(STATUS \"Installing: \${link} -> ${link_target}\")
+      file(REMOVE \"\${link}\")
+      file(CREATE_LINK ${link_target} \"\${link}\" SYMBOLIC)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
+    endforeach()")
+endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/cobol/copy)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/cobol/copy/
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sdoc)

@@ -4,8 +4,8 @@
 # installs BUILD_DIR into a fresh prefix and moves it (nothing may name the prefix), then
 # builds and runs there a C program through pkg-config, a C++ program through
 # find_package(sdoc) and the GnuCOBOL example, linked and resolved at run time; then unpacks
-# the Debian package DEB into a scratch root, checks its dependencies and runs `sdoc demo`
-# and the C program from it.
+# the Debian package DEB into a scratch root, checks its dependencies and runs `sdoc demo`,
+# the C program and the GnuCOBOL example from it.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
@@ -66,11 +66,18 @@ step "the GnuCOBOL example, CALL resolved at run time"
 cobc -x -o "$work/cobol_dynamic" "$top/examples/sdoc_demo.cob"
 SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$libdir" COB_PRE_LOAD=libDocumentacion-Qorn \
   "$work/cobol_dynamic" | grep -q "example OK" || fail "the GnuCOBOL example through COB_PRE_LOAD"
-if [ -d "$libdir/sdoc/cobol" ]; then
-  # The routine-name links: libcob finds SDOCA01 by its name alone.
-  SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$libdir/sdoc/cobol" "$work/cobol_dynamic" |
-    grep -q "example OK" || fail "the GnuCOBOL example through the routine-name links"
-fi
+step "the GnuCOBOL example, CALL resolved through the routine-name links"
+links=0
+for r in SDOCA{01..23} SDOCR01; do
+  [ "$(readlink -f "$libdir/sdoc/cobol/$r.so")" = "$libdir/libDocumentacion-Qorn.so.$version" ] ||
+    fail "lib/sdoc/cobol/$r.so does not lead to the library"
+  links=$((links + 1))
+done
+[ "$(find "$libdir/sdoc/cobol" -name '*.so' | wc -l)" -eq "$links" ] ||
+  fail "lib/sdoc/cobol holds other files than the $links routine-name links"
+# libcob finds SDOCA01 by its name alone, along COB_LIBRARY_PATH.
+SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$libdir/sdoc/cobol" "$work/cobol_dynamic" |
+  grep -q "example OK" || fail "the GnuCOBOL example through the routine-name links"
 
 step "the Debian package $(basename "$deb")"
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -88,6 +95,8 @@ grep -q "^Done." "$work/demo.out" || fail "sdoc demo did not finish (see $work/d
 PKG_CONFIG_PATH="$debdir/pkgconfig" cc -std=c11 -o "$work/c_consumer_deb" "$here/consumer.c" \
   $(PKG_CONFIG_PATH="$debdir/pkgconfig" pkg-config --cflags --libs sdoc)
 SDOC_ROOT="$(fresh_root)" LD_LIBRARY_PATH="$debdir" "$work/c_consumer_deb"
+SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$debdir/sdoc/cobol" "$work/cobol_dynamic" |
+  grep -q "example OK" || fail "the GnuCOBOL example through the package's routine-name links"
 
 trap - ERR
 rm -rf "$work"
