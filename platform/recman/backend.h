@@ -57,6 +57,7 @@ enum class FileStatus {
   kExists,       // a create that may not replace found the file
   kBusy,         // another writer held the file for longer than we wait
   kFull,         // no room
+  kPermission,   // the process may not read or write the file or its folder
   kIoError,
   kUnavailable,  // the place of the files cannot be reached now (a server away)
 };

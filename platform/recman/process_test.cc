@@ -293,7 +293,8 @@ TEST_F(Processes, AWalkSeesADeleteOfAnotherProcess) {
 // A user who may write the folder but not the file cannot take the file's open lock
 // exclusively, so it cannot know that nobody has the file open: its create refuses to
 // replace the file (and leaves its write-ahead log alone) instead of renaming a new one over
-// a file that another process is writing.
+// a file that another process is writing. It answers the permission status, which tells the
+// operator what to fix.
 TEST_F(Processes, ACreatorThatCannotWriteTheFileDoesNotReplaceIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to run a child as another user";
   ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
@@ -307,7 +308,7 @@ TEST_F(Processes, ACreatorThatCannotWriteTheFileDoesNotReplaceIt) {
   });
   const int s = ExitCode(child);
   ASSERT_NE(s, 100);
-  EXPECT_EQ(s, 2);
+  EXPECT_EQ(s, 94);
   ASSERT_EQ(h.Insert(Record71("after", "x")), 0);
   ASSERT_EQ(Close(h.block), 0);
   ASSERT_EQ(Open(h.block, "F.DAT"), 0);

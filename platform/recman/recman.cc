@@ -46,6 +46,7 @@ constexpr int kConflict = 80;
 constexpr int kLockError = 81;
 constexpr int kLocked = 84;
 constexpr int kFileInUse = 85;
+constexpr int kPermissionError = 94;
 
 constexpr std::uint8_t kMagic[8] = {'s', 'd', 'o', 'c', 'R', 'M', 'p', 'b'};
 constexpr std::size_t kAddressBytes = 4;
@@ -224,6 +225,8 @@ int FromStore(StoreStatus s, int not_found) {
       return kDiskFull;
     case StoreStatus::kDamaged:
       return kIoError;
+    case StoreStatus::kPermission:
+      return kPermissionError;
     case StoreStatus::kIoError:
       return kIoError;
   }
@@ -248,6 +251,8 @@ int FromFile(FileStatus s) {
       return kLocked;
     case FileStatus::kFull:
       return kDiskFull;
+    case FileStatus::kPermission:
+      return kPermissionError;
     case FileStatus::kIoError:
       return kIoError;
     case FileStatus::kUnavailable:

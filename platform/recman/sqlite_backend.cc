@@ -24,6 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// errno of a failed open or stat: a refused permission is the operator's to fix, and says so.
+FileStatus FromErrno(int err) {
+  if (err == ENOENT || err == ENOTDIR) return FileStatus::kMissing;
+  return err == EACCES || err == EPERM ? FileStatus::kPermission : FileStatus::kIoError;
+}
+
 // One handle's locks: its own descriptor (own open file description) on the data file.
 class SqliteLocks final : public Locks {
  public:
@@ -88,8 +94,7 @@ class SqliteBackend final : public Backend {
     const auto path = platform::MapPath(name, platform::PathUse::kLookup);
     if (!path) return FileStatus::kInvalidName;
     struct stat st;
-    if (::stat(path->c_str(), &st) != 0)
-      return errno == ENOENT || errno == ENOTDIR ? FileStatus::kMissing : FileStatus::kIoError;
+    if (::stat(path->c_str(), &st) != 0) return FromErrno(errno);
     if (!S_ISREG(st.st_mode)) return FileStatus::kNotOurs;
 
     // The open lock: shared for every handle, exclusive for an exclusive one. Taken before
@@ -99,7 +104,7 @@ class SqliteBackend final : public Backend {
     for (int attempt = 0;; ++attempt) {
       InodeId inode;
       const int fd = AcquireLockFile(*path, inode);
-      if (fd < 0) return errno == ENOENT ? FileStatus::kMissing : FileStatus::kIoError;
+      if (fd < 0) return FromErrno(errno);
       locks = std::make_unique<SqliteLocks>(fd, inode);
       const LockResult lr = LockByte(fd, kOpenLockOffset, mode == OpenMode::kExclusive, false);
       if (lr != LockResult::kOk)
@@ -116,6 +121,7 @@ class SqliteBackend final : public Backend {
         OpenSqliteStore(*path, locks->fd(), false, DurabilityFromEnvironment(), store);
     if (ss != StoreStatus::kOk) {
       if (ss == StoreStatus::kBusy) return FileStatus::kBusy;
+      if (ss == StoreStatus::kPermission) return FileStatus::kPermission;
       return ss == StoreStatus::kIoError ? FileStatus::kIoError : FileStatus::kNotOurs;
     }
     out.store = std::move(store);
@@ -141,12 +147,15 @@ class SqliteBackend final : public Backend {
     const StoreStatus cs = CreateSqliteFile(temp, def);
     if (cs != StoreStatus::kOk) {
       fs::remove(temp, ec);
-      return cs == StoreStatus::kFull ? FileStatus::kFull : FileStatus::kIoError;
+      return cs == StoreStatus::kFull         ? FileStatus::kFull
+             : cs == StoreStatus::kPermission ? FileStatus::kPermission
+                                              : FileStatus::kIoError;
     }
     const FolderTurn turn(path->parent_path());
     if (!turn.held()) {
+      const int err = errno;
       fs::remove(temp, ec);
-      return FileStatus::kIoError;
+      return FromErrno(err);
     }
     // Looked at again in our turn: another creator may have made the file meanwhile.
     const bool exists_now = ::lstat(path->c_str(), &st) == 0;
@@ -161,8 +170,9 @@ class SqliteBackend final : public Backend {
       // and holding it keeps new opens out until the new file has the name.
       lock_fd = AcquireLockFile(*path, inode);
       if (lock_fd < 0) {
+        const int err = errno;
         fs::remove(temp, ec);
-        return FileStatus::kIoError;
+        return FromErrno(err);
       }
       // A descriptor that could be opened only for reading takes no exclusive lock (LockByte
       // falls back to a shared one), so it cannot prove that nobody has the file open: a file
@@ -171,7 +181,7 @@ class SqliteBackend final : public Backend {
       if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
         ReleaseLockFile(lock_fd, inode);
         fs::remove(temp, ec);
-        return FileStatus::kIoError;
+        return access < 0 ? FileStatus::kIoError : FileStatus::kPermission;
       }
       if (LockByte(lock_fd, kOpenLockOffset, true, false) != LockResult::kOk) {
         ReleaseLockFile(lock_fd, inode);
@@ -193,7 +203,7 @@ class SqliteBackend final : public Backend {
       fs::remove(temp, ec);
       return err == EEXIST   ? FileStatus::kExists
              : err == ENOSPC ? FileStatus::kFull
-                             : FileStatus::kIoError;
+                             : FromErrno(err);
     }
     // The new name is durable with its directory.
     const int dir = ::open(path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

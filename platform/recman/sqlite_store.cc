@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,10 @@ StoreStatus FromSqlite(int rc) {
       return StoreStatus::kBusy;
     case SQLITE_FULL:
       return StoreStatus::kFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return StoreStatus::kPermission;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
@@ -686,8 +691,9 @@ StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& d
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
       nullptr);
   if (rc != SQLITE_OK) {
+    const int err = sqlite3_system_errno(db);
     sqlite3_close_v2(db);
-    return FromSqlite(rc);
+    return err == EACCES || err == EPERM ? StoreStatus::kPermission : FromSqlite(rc);
   }
   std::string schema =
       Cat("PRAGMA application_id = ", kApplicationId) +
@@ -747,7 +753,9 @@ StoreStatus OpenSqliteStore(const std::filesystem::path& path, int fd, bool read
     rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   }
   if (rc != SQLITE_OK) {
+    const int err = sqlite3_system_errno(db);
     sqlite3_close_v2(db);
+    if (err == EACCES || err == EPERM) return StoreStatus::kPermission;
     return FromSqlite(rc) == StoreStatus::kIoError ? StoreStatus::kIoError : StoreStatus::kDamaged;
   }
   Tune(db, durability);

@@ -16,12 +16,13 @@ namespace sdoc::recman {
 
 enum class StoreStatus {
   kOk,
-  kNotFound,   // no such record / nothing in that direction
-  kDuplicate,  // a unique key already holds that value
-  kConflict,   // the record changed or went since the version given
-  kBusy,       // another writer held the file for longer than we wait
-  kFull,       // no room on the disk
-  kDamaged,    // the file is not one of ours or is damaged
+  kNotFound,    // no such record / nothing in that direction
+  kDuplicate,   // a unique key already holds that value
+  kConflict,    // the record changed or went since the version given
+  kBusy,        // another writer held the file for longer than we wait
+  kFull,        // no room on the disk
+  kDamaged,     // the file is not one of ours or is damaged
+  kPermission,  // the process may not read or write the file or its folder
   kIoError,
 };
 

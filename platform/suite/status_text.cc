@@ -74,6 +74,8 @@ std::string_view StatusMeaning(int status) {
       return "file in use";
     case 88:
       return "incompatible mode error";
+    case 94:
+      return "permission error";
     default:
       return "unknown status";
   }

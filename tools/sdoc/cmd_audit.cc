@@ -63,6 +63,14 @@ std::string SinceKey(std::string_view text) {
     return {};
   }
   digits.resize(16, '0');
+  // A real moment: 2026-13-45 or 25:61 would compare as text and select nonsense.
+  const auto num = [&](std::size_t at, std::size_t n) { return std::stoi(digits.substr(at, n)); };
+  const int year = num(0, 4), month = num(4, 2), day = num(6, 2);
+  constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return {};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return {};
+  if (num(8, 2) > 23 || num(10, 2) > 59 || num(12, 2) > 59) return {};
   return digits;
 }
 

@@ -88,21 +88,41 @@ int Set(Context& ctx) {
                                "' cannot name a file below the data root; write it in the "
                                "suite's form, e.g. '\\QORN\\SISTEMAS\\SDOCA04.DAT'");
   }
-  const auto record_length = ParseInteger(*length, 1, 9999);
-  if (!record_length) {
-    return UsageError(ctx, "--record-length wants a number 1..9999, got '" + *length + "'");
+  // Only the routines that find their file through the catalogue read it: an entry for any
+  // other name would be kept and never used.
+  const access::Member* member = MemberOfEntry(name);
+  if (member == nullptr || member->kind == access::Kind::kStandard) {
+    std::string readers;
+    for (const access::Member& m : access::Members()) {
+      if (m.kind == access::Kind::kStandard) continue;
+      readers += readers.empty() ? "" : " ";
+      readers += m.name;
+    }
+    return UsageError(ctx, (member == nullptr ? "'" + name + "' is not a routine of the module"
+                                              : name + " has a fixed path and never reads the "
+                                                       "catalogue") +
+                               "; the routines that read it are " + readers +
+                               " (with an A for the edition QORN 2000: SDOCA04A)");
   }
-  const auto page_size = ParseInteger(*page, 1, 9999);
-  if (!page_size) {
-    return UsageError(
-        ctx, "--page-size wants a number 1..9999 (e.g. 512, 1024, 4096), got '" + *page + "'");
+  const auto page_size = ParseInteger(*page, 512, 4096);
+  if (!page_size || *page_size % 512 != 0) {
+    // What the record manager's create takes; any other page size answers 24 at the first
+    // request that has to create the file.
+    return UsageError(ctx,
+                      "--page-size wants 512, 1024, 1536, ... 4096 (a multiple of 512 from "
+                      "512 to 4096), got '" +
+                          *page + "'");
   }
-  if (const access::Member* m = MemberOfEntry(name);
-      m != nullptr && static_cast<std::size_t>(*record_length) > m->record_width) {
+  const auto record_length = ParseInteger(*length, 4, 9999);
+  if (!record_length || *record_length > *page_size - 8) {
+    return UsageError(ctx, "--record-length wants a number from 4 to the page size less 8 (" +
+                               std::to_string(*page_size - 8) + "), got '" + *length + "'");
+  }
+  if (static_cast<std::size_t>(*record_length) > member->record_width) {
     // The routine hands its record argument to the record manager as the data buffer: a
     // longer record could never be read or written through it.
-    return UsageError(ctx, std::string(m->name) + "'s record argument is " +
-                               std::to_string(m->record_width) +
+    return UsageError(ctx, std::string(member->name) + "'s record argument is " +
+                               std::to_string(member->record_width) +
                                " bytes wide: its entry's record length cannot be larger");
   }
   const CatalogRow row{name, *path, path2, static_cast<int>(*record_length),

@@ -78,8 +78,11 @@ bool OpenRoutineFile(const Context& ctx, int mode, OpenedFile& f, int& exit_code
     return false;
   }
   if (st != kStatusOk) {
+    const std::string host = HostPath(f.suite_path);
+    const std::string advice = StatusAdvice(st, name, host);
     exit_code = Refused(ctx, "the record manager refused to open " + name + "'s file " +
-                                 f.suite_path + ": status " + StatusWords(st));
+                                 f.suite_path + " (" + host + "): status " + StatusWords(st) +
+                                 (advice.empty() ? "" : ".\n" + advice));
     return false;
   }
   const int stat = f.file.Stat(f.info);
@@ -112,6 +115,11 @@ std::string KeyNumbers(const FileInfo& info) {
   return out;
 }
 
+// What to do about a file the record manager found damaged.
+std::string DamageAdvice(const Context&, const OpenedFile& f) {
+  return StatusAdvice(2, RoutineName(f), HostPath(f.suite_path));
+}
+
 // Where a command's summary goes: stdout, unless stdout carries the data.
 std::FILE* SummaryStream(std::string_view file) { return file == "-" ? stderr : stdout; }
 
@@ -133,30 +141,44 @@ int RunList(Context& ctx) {
                                "; there is no key " + std::to_string(key));
   }
   const KeyInfo& k = f.info.keys[static_cast<std::size_t>(key)];
-  Table table({{"#", true, false, "number"},
-               {"key " + std::to_string(key), false, false, "key"},
-               {"record", false},
-               {"hex", false, true}});
+  // Written as it is read: a file of any size lists in the memory of one record.
+  TableStream table(stdout,
+                    {{"#", true, false, "number"},
+                     {"key " + std::to_string(key), false, false, "key"},
+                     {"record", false},
+                     {"hex", false, true}},
+                    ctx.json);
   int st = f.file.Read(kOpGetFirst, key);
   Progress progress("listing", f.info.records);
   while (st == kStatusOk) {
     const auto rec = f.file.record();
-    table.AddRow({Table::Num(static_cast<std::int64_t>(table.size() + 1)),
-                  Table::Raw(KeyOf(k, rec)), Table::Raw(rec), Table::HexOf(rec)});
+    table.Row({Table::Num(static_cast<std::int64_t>(table.size() + 1)), Table::Raw(KeyOf(k, rec)),
+               Table::Raw(rec), Table::HexOf(rec)});
     progress.Update(table.size());
     st = f.file.Read(kOpGetNext, key);
   }
   progress.Finish();
-  if (ctx.json) {
-    std::fputs(table.Json().c_str(), stdout);
-  } else {
-    std::fputs(table.Render().c_str(), stdout);
+  table.End();
+  if (st != kStatusEndOfFile) {
+    std::fflush(stdout);
+    return Refused(ctx, "the listing stopped after " + std::to_string(table.size()) +
+                            " records: status " + StatusWords(st) + ". " + DamageAdvice(ctx, f));
+  }
+  // A walk along a key that ends early without an error: a record whose key column does not
+  // hold its key's bytes sends get-next past its neighbours. The count is taken again, so
+  // that records another program added or removed meanwhile are not taken for damage.
+  FileInfo after;
+  if (table.size() != f.info.records && f.file.Stat(after) == kStatusOk &&
+      after.records == f.info.records) {
+    std::fflush(stdout);
+    return Refused(ctx, "the listing by key " + std::to_string(key) + " found " +
+                            std::to_string(table.size()) + " records, and " + RoutineName(f) +
+                            "'s file holds " + std::to_string(f.info.records) +
+                            ": its index does not match its records. " + DamageAdvice(ctx, f));
+  }
+  if (!ctx.json) {
     std::printf("%zu record%s of %s by key %d\n", table.size(), table.size() == 1 ? "" : "s",
                 RoutineName(f).c_str(), key);
-  }
-  if (st != kStatusEndOfFile) {
-    return Refused(ctx, "the listing stopped after " + std::to_string(table.size()) +
-                            " records: status " + StatusWords(st));
   }
   return kExitOk;
 }
@@ -276,7 +298,7 @@ int RunExport(Context& ctx) {
     discard();
     return Refused(ctx, "reading " + RoutineName(f) + "'s file stopped after " +
                             std::to_string(count) + " records: status " + StatusWords(st) +
-                            "; nothing was written");
+                            "; nothing was written." + (st == 2 ? " " + DamageAdvice(ctx, f) : ""));
   }
   if (!temp.empty() && std::rename(temp.c_str(), target.c_str()) != 0) {
     discard();

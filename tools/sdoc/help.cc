@@ -32,7 +32,8 @@ list, stat, export and import use the record manager directly and write no audit
 
 Options:
   --root DIR    the data root, below which every file lives (every command; default:
-                $SDOC_ROOT when it is set, else ./sdoc-data)
+                $SDOC_ROOT when it is set, else the current folder, as the library takes it).
+                Commands that only read refuse a root that does not exist.
   --json        tables as JSON (routines, list, stat, audit, catalog list)
   --help, -h    this help, or a command's: sdoc call --help
   --version     the version of sdoc and of the module built into it

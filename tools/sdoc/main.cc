@@ -119,8 +119,9 @@ int Main(int argc, char** argv) {
   ctx.args = std::move(parsed.args);
   ctx.json = ctx.args.Has("json");
 
-  // The data root: --root, else SDOC_ROOT, else ./sdoc-data. Everything below reads it from
-  // SDOC_ROOT, so the tool sets that once, as an absolute path. The demo picks its own.
+  // The data root: --root, else SDOC_ROOT, else the current folder, as the library takes it.
+  // Everything below reads it from SDOC_ROOT, so the tool sets that once, as an absolute
+  // path. The demo picks its own.
   if (ctx.command != "demo") {
     std::string root;
     if (const auto r = ctx.args.Value("root")) {
@@ -128,22 +129,39 @@ int Main(int argc, char** argv) {
     } else if (const char* env = std::getenv("SDOC_ROOT"); env != nullptr && *env != '\0') {
       root = env;
     } else {
-      root = "sdoc-data";
+      root = ".";
     }
     if (root.empty()) return UsageError(ctx, "--root wants a folder");
     std::error_code ec;
     ctx.root = std::filesystem::absolute(root, ec).lexically_normal();
     if (ec) return UsageError(ctx, "cannot use '" + root + "' as the data root: " + ec.message());
-    if (std::filesystem::exists(ctx.root, ec) && !std::filesystem::is_directory(ctx.root, ec)) {
+    if (ctx.root.native().size() > 1 && ctx.root.native().ends_with('/')) {
+      ctx.root = ctx.root.parent_path();
+    }
+    const bool exists = std::filesystem::exists(ctx.root, ec);
+    if (exists && !std::filesystem::is_directory(ctx.root, ec)) {
       return Refused(ctx, "the data root " + ctx.root.string() + " is not a folder");
     }
-    // The commands that write may find a new root; make it, so that the first request works.
-    if (ctx.command == "call" || (ctx.command == "catalog" && !ctx.args.positional.empty() &&
-                                  ctx.args.positional[0] == "set")) {
+    const std::string_view what = ctx.args.positional.empty() ? "" : ctx.args.positional[0];
+    const bool makes_root = ctx.command == "call" || ctx.command == "session" ||
+                            ctx.command == "restore" ||
+                            (ctx.command == "import" && !ctx.args.Has("check")) ||
+                            (ctx.command == "catalog" && what == "set");
+    if (!exists && makes_root) {
+      // The commands that write may start a new root; make it, and say so, since a mistyped
+      // root would otherwise start a second data set unseen.
       std::filesystem::create_directories(ctx.root, ec);
       if (ec) {
         return Refused(ctx, "cannot make the data root " + ctx.root.string() + ": " + ec.message());
       }
+      std::fprintf(stderr, "sdoc %s: note: made the new data root %s\n", ctx.command.c_str(),
+                   ctx.root.c_str());
+    } else if (!exists && ctx.command != "routines") {
+      // A command that only reads never makes a root: a mistyped one is an error, not an
+      // empty data set.
+      return Refused(ctx, "the data root " + ctx.root.string() +
+                              " does not exist; give the folder of the data with --root DIR or "
+                              "SDOC_ROOT");
     }
     setenv("SDOC_ROOT", ctx.root.c_str(), 1);
   }

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,16 +51,13 @@ class SdocTool : public testing::Test {
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
-  // Runs the tool with `args`, SDOC_ROOT removed from its environment unless `env_root`.
-  Outcome Run(std::vector<std::string> args, const std::string& env_root = "") {
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Runs the tool with `args`, SDOC_ROOT removed from its environment unless `env_root`, in
+  // the folder `cwd` (this test's folder when empty); as the user nobody when `as_nobody`
+  // (which needs root), with `input` on its standard input.
+  Outcome Run(std::vector<std::string> args, const std::string& env_root = "",
+              const fs::path& cwd = {}, bool as_nobody = false, const std::string& input = "") {
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr", in = dir_ / "stdin";
+    WriteAll(in, input);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (!std::string_view(*e).starts_with("SDOC_ROOT=")) env.emplace_back(*e);
@@ -74,11 +70,24 @@ class SdocTool : public testing::Test {
     argv.push_back(binary.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
+    const fs::path where = cwd.empty() ? dir_ : cwd;
     Outcome o;
-    const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    const int i = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int w = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = i < 0 || w < 0 || e < 0 ? -1 : fork();
+    if (pid == 0) {
+      if (dup2(i, 0) < 0 || dup2(w, 1) < 0 || dup2(e, 2) < 0 || chdir(where.c_str()) != 0) {
+        _exit(126);
+      }
+      if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+      execve(binary.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    for (int fd : {i, w, e}) {
+      if (fd >= 0) close(fd);
+    }
+    if (pid < 0) {
       ADD_FAILURE() << "cannot start " << binary;
       return o;
     }
@@ -172,6 +181,9 @@ TEST_F(SdocTool, UsageErrorsExitTwoAndSayWhatWasWrong) {
       {{"export", "SDOCA01"}, "missing ROUTINE and FILE"},
       {{"import", "SDOCA01"}, "missing ROUTINE and FILE"},
       {{"audit", "--since", "yesterday"}, "--since wants"},
+      {{"audit", "--since", "2026-13-45"}, "--since wants"},
+      {{"audit", "--since", "2027-02-29"}, "--since wants"},
+      {{"audit", "--since", "2026-12-22 24:00"}, "--since wants"},
       {{"catalog"}, "missing what to do"},
       {{"catalog", "rename"}, "'rename' is not one of"},
       {{"catalog", "set", "SDOCA04", "--path", "\\X.DAT"}, "needs --path, --record-length"},
@@ -182,6 +194,21 @@ TEST_F(SdocTool, UsageErrorsExitTwoAndSayWhatWasWrong) {
         "1024"},
        "140 bytes wide"},
       {{"catalog", "list", "--path", "x"}, "belongs to 'catalog set'"},
+      {{"catalog", "set", "SDOCA04", "--path", "\\X.DAT", "--record-length", "140", "--page-size",
+        "1000"},
+       "a multiple of 512 from 512 to 4096"},
+      {{"catalog", "set", "SDOCA04", "--path", "\\X.DAT", "--record-length", "140", "--page-size",
+        "8192"},
+       "a multiple of 512 from 512 to 4096"},
+      {{"catalog", "set", "SDOCA11", "--path", "\\X.DAT", "--record-length", "71", "--page-size",
+        "512"},
+       "SDOCA11 has a fixed path and never reads the catalogue"},
+      {{"catalog", "set", "NOBODY", "--path", "\\X.DAT", "--record-length", "71", "--page-size",
+        "512"},
+       "'NOBODY' is not a routine of the module"},
+      {{"catalog", "set", "SDOCA09", "--path", "\\X.DAT", "--record-length", "3", "--page-size",
+        "512"},
+       "from 4 to the page size less 8 (504)"},
       {{"demo", "now"}, "unexpected 'now'"},
   };
   for (const Case& c : cases) {
@@ -274,15 +301,63 @@ TEST_F(SdocTool, RoutinesListsEveryRoutineWithItsWidths) {
   EXPECT_THAT(o.out, HasSubstr("(catalogue entry SDOCA09)"));
   const Outcome json = Run({"routines", "--json"});
   EXPECT_THAT(json.out, HasSubstr("{\"routine\": \"SDOCA23\", \"arguments\": 8"));
-  EXPECT_THAT(json.out, HasSubstr("\"record\": 106, \"key 0\": 36, \"key 1\": 10, \"key 2\": 12}"));
+  EXPECT_THAT(json.out, HasSubstr("\"record\": 106, \"key_0\": 36, \"key_1\": 10, \"key_2\": 12}"));
 }
 
-TEST_F(SdocTool, DataRootComesFromRootElseTheEnvironment) {
+TEST_F(SdocTool, DataRootComesFromRootElseTheEnvironmentElseTheCurrentFolder) {
   const fs::path env_root = dir_ / "from_env";
   const Outcome o = Run({"call", "SDOCA01", "insert", "--record", "X"}, env_root.string());
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_TRUE(fs::exists(env_root / "QORN" / "SISTEMAS" / "SDOCA01.DAT"));
   EXPECT_FALSE(fs::exists(root_));
+
+  // Neither: the current folder, as the library takes it, so that the tool reads what a
+  // program run in the same folder wrote.
+  const fs::path here = dir_ / "here";
+  fs::create_directories(here);
+  ASSERT_EQ(Run({"call", "SDOCA01", "insert", "--record", "HERE"}, "", here).exit_code, 0);
+  EXPECT_TRUE(fs::exists(here / "QORN" / "SISTEMAS" / "SDOCA01.DAT"));
+  const Outcome listed = Run({"list", "SDOCA01"}, "", here);
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr("HERE"));
+}
+
+TEST_F(SdocTool, CommandsThatOnlyReadRefuseARootThatDoesNotExist) {
+  const fs::path typo = dir_ / "roto";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"list", "SDOCA01"},
+                                             {"stat", "SDOCA01"},
+                                             {"export", "SDOCA01", (dir_ / "x.sav").string()},
+                                             {"audit"},
+                                             {"catalog", "list"}}) {
+    const Outcome o = SdocIn(typo, args);
+    EXPECT_EQ(o.exit_code, 1) << args[0] << o.err;
+    EXPECT_THAT(o.err, HasSubstr("the data root " + typo.string() + " does not exist")) << args[0];
+    EXPECT_FALSE(fs::exists(typo)) << args[0];
+  }
+  // A command that writes starts a new root, and says so.
+  const Outcome made = SdocIn(typo, {"call", "SDOCA01", "get-first"});
+  EXPECT_THAT(made.err, HasSubstr("made the new data root " + typo.string()));
+  EXPECT_TRUE(fs::exists(typo));
+}
+
+TEST_F(SdocTool, APermissionProblemAnswers94WithThePath) {
+  ASSERT_EQ(Sdoc({"call", "SDOCA01", "insert", "--record", "MOD001"}).exit_code, 0);
+  const fs::path data = root_ / "QORN" / "SISTEMAS" / "SDOCA01.DAT";
+  const bool root_user = geteuid() == 0;
+  // As root the file is root's own (0600) and the tool runs as nobody; otherwise the file
+  // loses every permission.
+  fs::permissions(data,
+                  root_user ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+  for (const fs::path& p : {dir_, root_, root_ / "QORN", root_ / "QORN" / "SISTEMAS"}) {
+    fs::permissions(p, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  }
+  const Outcome o = Run({"--root", root_.string(), "list", "SDOCA01"}, "", {}, root_user);
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(o.exit_code, 1) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("status 94 (permission error)"));
+  EXPECT_THAT(o.err, HasSubstr(data.string()));
+  EXPECT_THAT(o.err, HasSubstr("check its owner and permissions"));
 }
 
 TEST_F(SdocTool, ExportImportRoundTripKeepsEveryByte) {
@@ -408,6 +483,7 @@ TEST_F(SdocTool, CheckReadsTheWholeFileAndImportsNothing) {
 }
 
 TEST_F(SdocTool, CatalogSetListRemove) {
+  fs::create_directories(root_);
   const Outcome without = Sdoc({"stat", "SDOCA04"});
   EXPECT_EQ(without.exit_code, 1);
   EXPECT_THAT(without.err, HasSubstr("no entry \"SDOCA04\""));
@@ -428,7 +504,7 @@ TEST_F(SdocTool, CatalogSetListRemove) {
   EXPECT_THAT(list.out, HasSubstr("\\E\\A05.DAT"));
   EXPECT_THAT(Sdoc({"catalog", "list", "--json"}).out,
               HasSubstr("{\"name\": \"SDOCA05\", \"path\": \"\\\\D\\\\A05.DAT\", \"path2\": "
-                        "\"\\\\E\\\\A05.DAT\", \"record length\": 175, \"page size\": 512}"));
+                        "\"\\\\E\\\\A05.DAT\", \"record_length\": 175, \"page_size\": 512}"));
 
   // The catalogue-located routine now has a path: its file is still to be made.
   EXPECT_THAT(Sdoc({"stat", "SDOCA04"}).err, HasSubstr("SDOCA04 has no data file yet"));

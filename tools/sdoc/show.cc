@@ -1,6 +1,7 @@
 #include "show.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace sdoc::tool {
@@ -212,6 +213,20 @@ std::string Table::Render() const {
   return out;
 }
 
+std::string JsonKey(std::string_view name) {
+  std::string out;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c)) {
+      out += static_cast<char>(std::tolower(c));
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
 std::string Table::Json() const {
   std::string out = "[";
   for (std::size_t r = 0; r < rows_.size(); ++r) {
@@ -219,13 +234,88 @@ std::string Table::Json() const {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       if (i > 0) out += ", ";
       const Column& c = columns_[i];
-      out += JsonText(c.json_name.empty() ? c.name : c.json_name) + ": ";
+      out += JsonText(c.json_name.empty() ? JsonKey(c.name) : c.json_name) + ": ";
       out += i < rows_[r].size() ? rows_[r][i].json : "null";
     }
     out += "}";
   }
   out += rows_.empty() ? "]\n" : "\n]\n";
   return out;
+}
+
+TableStream::TableStream(std::FILE* out, std::vector<Table::Column> columns, bool json)
+    : out_(out), columns_(std::move(columns)), widths_(columns_.size(), 0), json_(json) {}
+
+std::string TableStream::Line(const std::vector<std::string>& texts) const {
+  std::string out;
+  bool first = true;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].json_only) continue;
+    const std::string& text = i < texts.size() ? texts[i] : std::string();
+    const std::string pad(widths_[i] - std::min(widths_[i], DisplayWidth(text)), ' ');
+    if (!first) out += "  ";
+    first = false;
+    out += columns_[i].numeric ? pad + text : text + pad;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out + "\n";
+}
+
+void TableStream::Flush() {
+  if (!started_) {
+    started_ = true;
+    if (!json_) {
+      std::vector<std::string> names, rules;
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        widths_[i] = std::max(widths_[i], DisplayWidth(columns_[i].name));
+        for (const auto& row : held_) {
+          if (i < row.size()) widths_[i] = std::max(widths_[i], DisplayWidth(row[i].text));
+        }
+        names.push_back(columns_[i].name);
+        rules.push_back(std::string(widths_[i], '-'));
+      }
+      std::fputs(Line(names).c_str(), out_);
+      std::fputs(Line(rules).c_str(), out_);
+    }
+  }
+  for (const auto& row : held_) Write(row);
+  held_.clear();
+}
+
+void TableStream::Write(const std::vector<Table::Value>& cells) {
+  if (json_) {
+    std::string out = written_ == 0 ? "[\n  {" : ",\n  {";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const Table::Column& c = columns_[i];
+      if (i > 0) out += ", ";
+      out += JsonText(c.json_name.empty() ? JsonKey(c.name) : c.json_name) + ": ";
+      out += i < cells.size() ? cells[i].json : "null";
+    }
+    out += "}";
+    std::fputs(out.c_str(), out_);
+  } else {
+    std::vector<std::string> texts;
+    for (const Table::Value& v : cells) texts.push_back(v.text);
+    std::fputs(Line(texts).c_str(), out_);
+  }
+  ++written_;
+}
+
+void TableStream::Row(std::vector<Table::Value> cells) {
+  ++rows_;
+  if (started_) {
+    Write(cells);
+    return;
+  }
+  held_.push_back(std::move(cells));
+  if (held_.size() >= kWidthRows) Flush();
+}
+
+void TableStream::End() {
+  if (ended_) return;
+  ended_ = true;
+  Flush();
+  if (json_) std::fputs(written_ == 0 ? "[]\n" : "\n]\n", out_);
 }
 
 }  // namespace sdoc::tool

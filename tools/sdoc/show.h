@@ -4,6 +4,7 @@
 #define SDOC_TOOLS_SDOC_SHOW_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,10 @@ using ByteView = std::span<const std::uint8_t>;
 // The tool's own UTF-8 text as a JSON string.
 [[nodiscard]] std::string JsonText(std::string_view text);
 
+// A column's name as a JSON key: lower case, words joined by '_' ("record length" ->
+// "record_length", "key 0" -> "key_0"). Every key the tool writes is spelled so.
+[[nodiscard]] std::string JsonKey(std::string_view name);
+
 // A table printed with aligned columns, or as a JSON array of objects keyed by column name.
 class Table {
  public:
@@ -56,7 +61,7 @@ class Table {
     std::string name;
     bool numeric;           // right-aligned in text
     bool json_only;         // left out of the text table (e.g. a record's hex)
-    std::string json_name;  // the key in JSON when it differs from `name`
+    std::string json_name;  // the key in JSON when it is not JsonKey(name)
   };
   // One cell: what a person reads, and the JSON value a program reads.
   struct Value {
@@ -80,6 +85,33 @@ class Table {
  private:
   std::vector<Column> columns_;
   std::vector<std::vector<Value>> rows_;
+};
+
+// A table written as it is read, so that memory does not grow with the rows: the columns'
+// widths come from the first rows (held back until there are kWidthRows of them, or the
+// end); a later, wider cell pushes its line out. JSON comes as one object a line.
+class TableStream {
+ public:
+  static constexpr std::size_t kWidthRows = 1000;
+  TableStream(std::FILE* out, std::vector<Table::Column> columns, bool json);
+  void Row(std::vector<Table::Value> cells);
+  // Writes what is held back and ends the JSON array; call once, after the last row.
+  void End();
+  [[nodiscard]] std::size_t size() const { return rows_; }
+
+ private:
+  void Flush();
+  void Write(const std::vector<Table::Value>& cells);
+  std::string Line(const std::vector<std::string>& texts) const;
+  std::FILE* out_;
+  std::vector<Table::Column> columns_;
+  std::vector<std::size_t> widths_;
+  bool json_;
+  std::vector<std::vector<Table::Value>> held_;
+  bool started_ = false;
+  std::size_t rows_ = 0;
+  std::size_t written_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace sdoc::tool

@@ -21,11 +21,40 @@ int UsageError(const Context& ctx, std::string_view message) {
 int Refused(const Context& ctx, std::string_view message) {
   const std::string cmd = ctx.command.empty() ? "sdoc" : "sdoc " + ctx.command;
   std::fprintf(stderr, "%s: %.*s\n", cmd.c_str(), static_cast<int>(message.size()), message.data());
+  // Which data set the refusal is about, unless the message says it already: the root comes
+  // from --root, SDOC_ROOT or the current folder, and the wrong one is a common cause.
+  if (!ctx.root.empty() && message.find(ctx.root.string()) == std::string_view::npos) {
+    std::fprintf(stderr, "%s: (data root %s)\n", cmd.c_str(), ctx.root.c_str());
+  }
   return kExitRefused;
 }
 
 std::string StatusWords(int status) {
   return std::to_string(status) + " (" + std::string(StatusMeaningText(status)) + ")";
+}
+
+std::string StatusAdvice(int status, std::string_view routine, const std::filesystem::path& file) {
+  const std::string r(routine), f = file.string();
+  switch (status) {
+    case 2:
+      return "The file may be damaged: 'sdoc verify " + r + "' says where, and 'sdoc rebuild " + r +
+             "' makes a new file of the records that can be read.";
+    case 18:
+      return "The disk that holds " + f + " is full: free space on it (df -h " +
+             file.parent_path().string() + ") and run the command again.";
+    case 84:
+      return "Another program holds a record (or the whole file, for a write) locked: 'sdoc "
+             "stat " +
+             r + " --locks' shows which; run the command again when it lets go.";
+    case 85:
+      return "Another program has " + f + " open exclusively, or is replacing it: 'sdoc stat " + r +
+             " --locks' shows which programs have it open.";
+    case 94:
+      return "This user may not read or write " + f +
+             " (or its folder): check its owner and permissions (ls -l " + f + ").";
+    default:
+      return {};
+  }
 }
 
 const access::Member* RoutineOrUsage(const Context& ctx, std::string_view name, int& exit_code) {

@@ -30,6 +30,12 @@ int Refused(const Context& ctx, std::string_view message);
 // The status in plain words: "9 (end of file)".
 [[nodiscard]] std::string StatusWords(int status);
 
+// What an operator can do about `status` from the record manager on the data file of
+// `routine` at host path `file` ("" when the status has no particular advice). One sentence
+// or two, to follow a message that names the status.
+[[nodiscard]] std::string StatusAdvice(int status, std::string_view routine,
+                                       const std::filesystem::path& file);
+
 // The file-access routine named `name` (any case, "sdoca01" too), or nullptr after a usage
 // error naming the routines there are.
 const access::Member* RoutineOrUsage(const Context& ctx, std::string_view name, int& exit_code);
