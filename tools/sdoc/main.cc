@@ -142,7 +142,7 @@ int Main(int argc, char** argv) {
     if (exists && !std::filesystem::is_directory(ctx.root, ec)) {
       return Refused(ctx, "the data root " + ctx.root.string() + " is not a folder");
     }
-    const std::string_view what = ctx.args.positional.empty() ? "" : ctx.args.positional[0];
+    const std::string what = ctx.args.positional.empty() ? "" : ctx.args.positional[0];
     const bool makes_root = ctx.command == "call" || ctx.command == "session" ||
                             ctx.command == "restore" ||
                             (ctx.command == "import" && !ctx.args.Has("check")) ||
