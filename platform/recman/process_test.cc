@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "interface/cat.h"
@@ -402,6 +403,35 @@ TEST_F(Processes, WritersWaitForEachOtherAndWaitLocksAlwaysHoldTheRecord) {
     EXPECT_EQ(h.K1(), std::to_string(updates));
     Close(h.block);
   }
+}
+
+// Creators killed while they build files leave the files beside the final names; the next
+// creation in that folder removes those whose creator is gone, and keeps a living one's.
+TEST_F(Processes, TheNextCreationRemovesWhatKilledCreatorsLeft) {
+  std::vector<pid_t> creators;
+  for (int i = 0; i < 4; ++i) {
+    creators.push_back(Spawn([i]() -> int {
+      for (;;) (void)RecmanTest::Create(Cat("K", i) + ".DAT", Layout71());
+    }));
+  }
+  const pid_t living = Spawn([]() -> int {
+    for (;;) ::pause();
+  });
+  const std::string livings = (root_ / "L.DAT.sdoc-new-").string() + Cat("", living) + "-0";
+  std::ofstream(livings) << "x";
+  for (int round = 0; round < 20; ++round) ::usleep(5 * 1000);
+  for (pid_t c : creators) ::kill(c, SIGKILL);
+  for (pid_t c : creators) ExitCode(c);
+  ASSERT_EQ(Create("N.DAT", Layout71()), 0);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(root_)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".sdoc-new-") != std::string::npos && e.path() != livings) left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_TRUE(std::filesystem::exists(livings)) << "its creator is alive";
+  ::kill(living, SIGKILL);
+  ExitCode(living);
 }
 
 TEST_F(Processes, KillDuringInsertsLosesNoAcknowledgedInsert) {

@@ -4,6 +4,7 @@
 #include "platform/recman/sqlite_backend.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "interface/cat.h"
 #include "platform/recman/lock_file.h"
@@ -88,6 +90,32 @@ class FolderTurn {
   int fd_;
 };
 
+constexpr const char* kNewFileMark = ".sdoc-new-";
+constexpr std::size_t kNewFileMarkSize = 10;
+
+// A file that a creation builds beside its final name is "NAME.sdoc-new-PID-N" (SQLite may
+// add "-wal", "-shm" or "-journal" to it while it builds). A creator killed before its rename
+// leaves it behind; the next creation in the folder removes those whose creator is gone. A
+// creator that is alive (in any process of this machine, this one included) keeps its own.
+void RemoveLeftoversOfGoneCreators(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t mark = name.rfind(kNewFileMark);
+    if (mark == std::string::npos) continue;
+    const std::size_t from = mark + kNewFileMarkSize;
+    std::size_t digits = 0;
+    while (from + digits < name.size() && name[from + digits] >= '0' && name[from + digits] <= '9')
+      ++digits;
+    if (digits == 0 || digits > 9 || from + digits >= name.size() || name[from + digits] != '-')
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name.substr(from, digits)));
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM) continue;  // its creator lives
+    std::error_code gone;
+    fs::remove(it->path(), gone);
+  }
+}
+
 class SqliteBackend final : public Backend {
  public:
   FileStatus Open(ConstBytes name, OpenMode mode, OpenedFile& out) override {
@@ -141,7 +169,7 @@ class SqliteBackend final : public Backend {
     // Built beside under a name of its own, then renamed into place: the final name never
     // shows a half-made file.
     const fs::path temp =
-        fs::path(path->string() + Cat(".sdoc-new-", ::getpid()) + Cat("-", create_counter++));
+        fs::path(path->string() + Cat(kNewFileMark, ::getpid()) + Cat("-", create_counter++));
     std::error_code ec;
     fs::remove(temp, ec);
     const StoreStatus cs = CreateSqliteFile(temp, def);
@@ -157,6 +185,7 @@ class SqliteBackend final : public Backend {
       fs::remove(temp, ec);
       return FromErrno(err);
     }
+    RemoveLeftoversOfGoneCreators(path->parent_path());
     // Looked at again in our turn: another creator may have made the file meanwhile.
     const bool exists_now = ::lstat(path->c_str(), &st) == 0;
     if (exists_now && (!S_ISREG(st.st_mode) || !replace)) {
