@@ -16,6 +16,7 @@
 
 #include "platform/recman/backend.h"
 #include "platform/recman/file_def.h"
+#include "platform/recman/record_sum.h"
 #include "platform/recman/store.h"
 
 namespace sdoc::recman {
@@ -82,6 +83,7 @@ struct Handle {
 
   Row row;         // scratch, kept to reuse its buffers
   std::vector<std::uint8_t> key_scratch;
+  std::vector<std::uint8_t> found_key;  // the key of a record found along a key, to check
 
   const FileDef* file_def = nullptr;  // the store's, kept to spare a virtual call per use
   const FileDef& def() const { return *file_def; }
@@ -349,8 +351,46 @@ LockResult TakeRecordLock(Handle& h, std::int64_t addr, bool wait) {
 // stands and stays while the lock is held (every writer takes the record lock), so the
 // holder's update never answers 80. When it lands elsewhere, that record is locked instead.
 // A wait lock goes on until it holds what the search finds, however often that changes.
+// Whether the record in h.row is as it was written: its checksum matches (in a file that
+// keeps them).
+bool Sound(const Handle& h) {
+  const Row& r = h.row;
+  return !r.sum || *r.sum == RecordSum(r.version, r.data);
+}
+
+// Whether the record found along `key` answers the search: a damaged index entry can lead
+// to a record whose key is not where the index says (its bytes are sound, its place is not).
+bool KeyAnswers(Handle& h, std::size_t key, Seek how, ConstBytes value) {
+  const std::size_t n = h.def().keys[key].length;
+  h.found_key.resize(n);
+  h.def().ExtractKey(key, h.row.data, h.found_key);
+  const int c = value.size() == n ? std::memcmp(h.found_key.data(), value.data(), n) : 0;
+  switch (how) {
+    case Seek::kEqual:
+      return c == 0;
+    case Seek::kGreater:
+      return c > 0;
+    case Seek::kGreaterOrEqual:
+    case Seek::kAfter:
+      return c >= 0;
+    case Seek::kLess:
+      return c < 0;
+    case Seek::kLessOrEqual:
+    case Seek::kBefore:
+      return c <= 0;
+    case Seek::kFirst:
+    case Seek::kLast:
+      return true;
+  }
+  return true;
+}
+
 template <typename Find>
-int ReadLocked(Handle& h, int bias, int not_found, Find find) {
+int ReadLocked(Handle& h, int bias, int not_found, Find find_unchecked) {
+  auto find = [&] {
+    const StoreStatus found = find_unchecked();
+    return found == StoreStatus::kOk && !Sound(h) ? StoreStatus::kDamaged : found;
+  };
   StoreStatus st = find();
   if (st != StoreStatus::kOk) return FromStore(st, not_found);
   if (bias == 0) return kOk;
@@ -531,8 +571,10 @@ int DoGet(Handle& h, Request& r, int base, int bias, bool key_only) {
                                ? ConstBytes(h.logical_value)
                                : ConstBytes(h.key_scratch);
   const std::int64_t seq = h.logical_seq;
-  const int s =
-      ReadLocked(h, bias, not_found, [&] { return h.store->SeekKey(key, how, value, seq, h.row); });
+  const int s = ReadLocked(h, bias, not_found, [&] {
+    const StoreStatus st = h.store->SeekKey(key, how, value, seq, h.row);
+    return st == StoreStatus::kOk && !KeyAnswers(h, key, how, value) ? StoreStatus::kDamaged : st;
+  });
   if (s != kOk) {
     h.current_read = false;
     return s;

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <set>
+#include <random>
 
 #include "interface/cat.h"
 #include "platform/recman/test_support.h"
@@ -788,6 +791,110 @@ TEST_F(RecmanTest, DamagedFilesAnswerWithoutACrash) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(bad.data(), static_cast<std::streamsize>(bad.size()));
     exercise("garbage");
+  }
+}
+
+// Bytes flipped inside the pages of a closed file: every read answers a record exactly as it
+// was written, or 2 (or the file answers 30 at open); no altered record is ever read as good.
+TEST_F(RecmanTest, FlippedBytesInPagesAreNeverReadAsGoodRecords) {
+  std::set<std::vector<std::uint8_t>> written;
+  for (int i = 0; i < 200; ++i) written.insert(Record71(Cat("k", i), Cat("v", i % 9), Cat("r", i)));
+  int opened = 0;
+  for (unsigned trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(Create("F.DAT", Layout71()), 0);
+    {
+      Handle71 h;
+      ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+      for (const auto& r : written) ASSERT_EQ(h.Insert(r), 0);
+      ASSERT_EQ(Close(h.block), 0);
+    }
+    const auto file = root_ / "F.DAT";
+    std::vector<char> bytes(std::filesystem::file_size(file));
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::mt19937 random(trial);
+    for (int flip = 0; flip < 8; ++flip) {
+      const std::size_t at = 4096 + random() % (bytes.size() - 4096);  // past the first page
+      bytes[at] = static_cast<char>(bytes[at] ^ (1 + random() % 255));
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    Handle71 h;
+    const int s = Open(h.block, "F.DAT");
+    ASSERT_TRUE(s == 0 || s == 30 || s == 2) << s;
+    if (s != 0) continue;
+    ++opened;
+    // Along both keys and physically, to the end or to the first refusal.
+    for (const auto& [first, next, key] : {std::array<int, 3>{12, 6, 0}, std::array<int, 3>{12, 6, 1},
+                                           std::array<int, 3>{33, 24, 0}}) {
+      for (int g = h.Get(static_cast<std::int16_t>(first), static_cast<std::int16_t>(key)); g != 9;
+           g = h.Get(static_cast<std::int16_t>(next), static_cast<std::int16_t>(key))) {
+        if (g == 2) break;
+        ASSERT_EQ(g, 0);
+        EXPECT_EQ(written.count(h.data), 1u) << "an altered record read as good: " << h.K0();
+      }
+    }
+    Close(h.block);
+  }
+  EXPECT_GT(opened, 0) << "no trial opened: nothing was read";
+}
+
+// A header damaged so that it still reads as a valid creation buffer (another page size) is
+// refused at open: its checksum does not match.
+TEST_F(RecmanTest, AFileWhoseHeaderWasAlteredAnswers30) {
+  ASSERT_EQ(Create("F.DAT", Layout71()), 0);
+  const auto file = root_ / "F.DAT";
+  std::vector<char> bytes(std::filesystem::file_size(file));
+  std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string header = {71, 0, 0, 2, 2, 0};  // record length 71, page size 512, 2 keys
+  const auto at = std::search(bytes.begin(), bytes.end(), header.begin(), header.end());
+  ASSERT_NE(at, bytes.end());
+  at[3] = 4;  // page size 1024: as valid as 512
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  Block b{};
+  EXPECT_EQ(Open(b, "F.DAT"), 30);
+}
+
+// Files of the first format, which keep no checksums, are read and written as they are.
+TEST_F(RecmanTest, FilesOfTheFirstFormatAreReadAndWritten) {
+  std::filesystem::copy_file(SDOC_RECMAN_TESTDATA "/first-format-81.dat", root_ / "OLD.DAT");
+  auto text = [](const std::vector<std::uint8_t>& d) {
+    std::string t(d.begin(), d.begin() + 30);
+    return t.substr(0, t.find_last_not_of(' ') + 1);
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Block b{};
+    ASSERT_EQ(Open(b, "OLD.DAT"), 0);
+    std::vector<std::uint8_t> data(81, ' '), key(10, ' ');
+    std::vector<std::string> seen;
+    std::uint16_t len = 81;
+    for (int s = Btrv(12, b.data(), data.data(), len, key.data(), 0); s != 9;
+         s = Btrv(6, b.data(), data.data(), len, key.data(), 0)) {
+      ASSERT_EQ(s, 0);
+      seen.push_back(text(data));
+      len = 81;
+    }
+    std::vector<std::string> want;
+    for (int i = 1; i <= 6; ++i) want.push_back(Cat("MOD00", i) + Cat("    Module number ", i));
+    if (round == 1) {
+      want[1] = "MOD002    Changed";
+      want.push_back("MOD007    Added");
+    }
+    EXPECT_EQ(seen, want);
+    if (round == 0) {
+      std::string k = Padded("MOD002", 10);
+      len = 81;
+      ASSERT_EQ(Btrv(5, b.data(), data.data(), len, k.data(), 0), 0);
+      std::string rec = Padded("MOD002    Changed", 81);
+      len = 81;
+      ASSERT_EQ(Btrv(3, b.data(), rec.data(), len, k.data(), 0), 0);
+      rec = Padded("MOD007    Added", 81);
+      len = 81;
+      ASSERT_EQ(Btrv(2, b.data(), rec.data(), len, k.data(), 0), 0);
+    }
+    ASSERT_EQ(Close(b), 0);
   }
 }
 

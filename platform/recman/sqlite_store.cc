@@ -1,4 +1,5 @@
-// The SQLite backend of the store. One data file is one SQLite database in WAL mode:
+// The SQLite backend of the store. One data file is one SQLite database in WAL mode (format 2:
+// `data` ends with the record's checksum, `definition` with the creation buffer's):
 //   sdoc_file(id = 1, format, version, definition)  the creation buffer as given
 //   records(addr, version, data, k0, s0, k1, s1, ...) with one unique index (kN, sN) per key.
 // kN holds the key's bytes (BLOBs compare byte by byte, as our keys do); sN orders the
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "interface/cat.h"
+#include "platform/recman/record_sum.h"
 #include "platform/recman/sqlite_store.h"
 
 namespace sdoc::recman {
@@ -29,7 +31,11 @@ namespace {
 
 constexpr std::int32_t kApplicationId = 0x5344524D;  // "SDRM" at byte 68 of the file
 constexpr const char* kFormat = "sdoc-recman";
-constexpr int kFormatVersion = 1;
+// Format 2 keeps a checksum beside each record (the last 4 bytes of `data`) and beside the
+// creation buffer (the last 4 bytes of `definition`). Format 1, the first one, keeps none; its
+// files are read and written as they are, without checksums.
+constexpr int kFormatVersion = 2;
+constexpr int kFirstFormatVersion = 1;
 constexpr std::int64_t kMaxAddress = 0xFFFFFFFFLL;  // addresses travel in 4 bytes
 
 StoreStatus FromSqlite(int rc) {
@@ -106,7 +112,7 @@ std::string KeyColumns(std::size_t keys) {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(sqlite3* db, FileDef def) : db_(db), def_(std::move(def)) {
+  SqliteStore(sqlite3* db, FileDef def, bool sums) : db_(db), def_(std::move(def)), sums_(sums) {
     key_stmts_.resize(def_.keys.size());
     walk_.resize(4 * def_.keys.size());
   }
@@ -249,8 +255,9 @@ class SqliteStore final : public Store {
     }
     sqlite3_stmt* stmt = insert_->get();
     Use use(stmt);
-    BindRecord(stmt, record, 1);
     const std::int64_t version = FirstVersion();
+    const std::uint32_t sum = RecordSum(version, record.first(def_.record_length));
+    BindRecord(stmt, record, 1, ~0u, sum);
     sqlite3_bind_int64(stmt, static_cast<int>(n + 2), version);
     int rc = sqlite3_step(stmt);
     if (rc != SQLITE_ROW) return FromSqlite(rc);
@@ -261,6 +268,7 @@ class SqliteStore final : public Store {
     rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) return FromSqlite(rc);
     out.data.assign(record.begin(), record.begin() + def_.record_length);
+    out.sum = sums_ ? std::optional<std::uint32_t>(sum) : std::nullopt;
     if (out.addr > kMaxAddress) {
       (void)Delete(out.addr, version);
       return StoreStatus::kFull;
@@ -305,7 +313,8 @@ class SqliteStore final : public Store {
     }
     sqlite3_stmt* stmt = slot->get();
     Use use(stmt);
-    BindRecord(stmt, record, 1, changed);
+    const std::uint32_t sum = RecordSum(version + 1, record.first(def_.record_length));
+    BindRecord(stmt, record, 1, changed, sum);
     sqlite3_bind_int64(stmt, static_cast<int>(n + 2), addr);
     sqlite3_bind_int64(stmt, static_cast<int>(n + 3), version);
     int rc = sqlite3_step(stmt);
@@ -319,6 +328,7 @@ class SqliteStore final : public Store {
     out.addr = addr;
     out.version = version + 1;
     out.data.assign(record.begin(), record.begin() + def_.record_length);
+    out.sum = sums_ ? std::optional<std::uint32_t>(sum) : std::nullopt;
     return StoreStatus::kOk;
   }
 
@@ -585,8 +595,19 @@ class SqliteStore final : public Store {
         "SELECT addr, version, data" + KeyColumns(def_.keys.size()) + " FROM records" + tail, slot);
   }
 
-  void BindRecord(sqlite3_stmt* stmt, ConstBytes record, int first, std::uint32_t which = ~0u) {
-    sqlite3_bind_blob(stmt, first, record.data(), def_.record_length, SQLITE_STATIC);
+  // Binds the record (with its checksum after it, in a file that keeps them) and the keys in
+  // `which`.
+  void BindRecord(sqlite3_stmt* stmt, ConstBytes record, int first, std::uint32_t which,
+                  std::uint32_t sum) {
+    if (sums_) {
+      stored_.assign(record.begin(), record.begin() + def_.record_length);
+      stored_.resize(def_.record_length + kSumBytes);
+      PutSum(stored_.data() + def_.record_length, sum);
+      sqlite3_bind_blob(stmt, first, stored_.data(), static_cast<int>(stored_.size()),
+                        SQLITE_STATIC);
+    } else {
+      sqlite3_bind_blob(stmt, first, record.data(), def_.record_length, SQLITE_STATIC);
+    }
     keys_.resize(def_.keys.size());
     for (std::size_t i = 0; i < def_.keys.size(); ++i) {
       if ((which & (1u << i)) == 0) continue;
@@ -608,9 +629,15 @@ class SqliteStore final : public Store {
     const void* blob = sqlite3_column_blob(stmt, 2);
     const int bytes = sqlite3_column_bytes(stmt, 2);
     // A row of another length than the file's records is damage, not data.
-    if (bytes != def_.record_length || blob == nullptr) return StoreStatus::kDamaged;
+    const int want = def_.record_length + (sums_ ? static_cast<int>(kSumBytes) : 0);
+    if (bytes != want || blob == nullptr) return StoreStatus::kDamaged;
     const auto* p = static_cast<const std::uint8_t*>(blob);
-    out.data.assign(p, p + bytes);
+    out.data.assign(p, p + def_.record_length);
+    if (sums_) {
+      out.sum = GetSum(p + def_.record_length);
+    } else {
+      out.sum.reset();
+    }
     const std::size_t n = def_.keys.size();
     out.seqs.resize(n);
     if (only_key == -1) {
@@ -636,6 +663,8 @@ class SqliteStore final : public Store {
   std::unique_ptr<Statement> fetch_, insert_, delete_, count_;
   std::map<std::uint32_t, std::unique_ptr<Statement>> updates_;  // by the keys that change
   std::vector<std::vector<std::uint8_t>> keys_;
+  bool sums_;                         // the file keeps checksums (format 2)
+  std::vector<std::uint8_t> stored_;  // a record with its checksum, as bound
 };
 
 int Exec(sqlite3* db, const std::string& sql) {
@@ -721,7 +750,10 @@ StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& d
                             "VALUES(1, ?1, ?2, ?3)",
                             -1, &stmt, nullptr);
     if (rc == SQLITE_OK) {
-      const std::vector<std::uint8_t> layout = EncodeCreationBuffer(def);
+      std::vector<std::uint8_t> layout = EncodeCreationBuffer(def);
+      const std::uint32_t sum = HeaderSum(layout);
+      layout.resize(layout.size() + kSumBytes);
+      PutSum(layout.data() + layout.size() - kSumBytes, sum);
       sqlite3_bind_text(stmt, 1, kFormat, -1, SQLITE_STATIC);
       sqlite3_bind_int(stmt, 2, kFormatVersion);
       sqlite3_bind_blob(stmt, 3, layout.data(), static_cast<int>(layout.size()), SQLITE_STATIC);
@@ -764,16 +796,27 @@ StoreStatus OpenSqliteStore(const std::filesystem::path& path, int fd, bool read
                           &stmt, nullptr);
   ParsedDef parsed{30, {}};
   bool ours = false;
+  bool sums = false;
   if (rc == SQLITE_OK) {
     rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
       const auto* fmt = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
       const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 2));
       const int bytes = sqlite3_column_bytes(stmt, 2);
-      if (fmt != nullptr && std::strcmp(fmt, kFormat) == 0 &&
-          sqlite3_column_int(stmt, 1) == kFormatVersion && blob != nullptr) {
-        parsed = ParseCreationBuffer(ConstBytes(blob, static_cast<std::size_t>(bytes)));
-        ours = parsed.status == 0;
+      const int version = sqlite3_column_int(stmt, 1);
+      if (fmt != nullptr && std::strcmp(fmt, kFormat) == 0 && blob != nullptr && bytes > 0) {
+        ConstBytes header(blob, static_cast<std::size_t>(bytes));
+        bool sound = version == kFirstFormatVersion;
+        if (version == kFormatVersion && header.size() > kSumBytes) {
+          sums = true;
+          const std::uint32_t kept = GetSum(header.data() + header.size() - kSumBytes);
+          header = header.first(header.size() - kSumBytes);
+          sound = kept == HeaderSum(header);
+        }
+        if (sound) {
+          parsed = ParseCreationBuffer(header);
+          ours = parsed.status == 0;
+        }
       }
     }
   }
@@ -782,7 +825,7 @@ StoreStatus OpenSqliteStore(const std::filesystem::path& path, int fd, bool read
     sqlite3_close_v2(db);
     return (rc & 0xFF) == SQLITE_BUSY ? StoreStatus::kBusy : StoreStatus::kDamaged;
   }
-  auto store = std::make_unique<SqliteStore>(db, std::move(parsed.def));
+  auto store = std::make_unique<SqliteStore>(db, std::move(parsed.def), sums);
   const StoreStatus st = store->Validate();
   if (st != StoreStatus::kOk) return st == StoreStatus::kBusy ? st : StoreStatus::kDamaged;
   out = std::move(store);

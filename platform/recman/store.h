@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "interface/fields.h"
@@ -29,11 +30,17 @@ enum class StoreStatus {
 // One record as read: its address, version, bytes, and its place among the duplicates of
 // each key (0 for unique keys). A record found by walking along a key (kAfter, kBefore) has
 // the place of that key only, one found by walking physically none: the others read 0.
+//
+// `sum` is the record's checksum as the store kept it beside the record: every store writes
+// RecordSum(version, data) (record_sum.h) with each insert and update, and hands it back with
+// each read; the operation semantics check it before the record goes anywhere, and answer 2
+// when it does not match. nullopt: a file of the first format, which keeps none.
 struct Row {
   std::int64_t addr = 0;
   std::int64_t version = 0;
   std::vector<std::uint8_t> data;
   std::vector<std::int64_t> seqs;
+  std::optional<std::uint32_t> sum;
 };
 
 enum class Seek {

@@ -1,0 +1,52 @@
+#include "platform/recman/record_sum.h"
+
+#include <array>
+
+namespace sdoc::recman {
+namespace {
+
+constexpr std::uint32_t kPolynomial = 0x82F63B78;  // CRC-32C, bits reversed
+
+constexpr std::array<std::uint32_t, 256> MakeTable() {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int b = 0; b < 8; ++b) c = (c & 1) != 0 ? (c >> 1) ^ kPolynomial : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<std::uint32_t, 256> kTable = MakeTable();
+
+// Distinct starting values, so that a header's bytes are never taken for a record's.
+constexpr std::uint32_t kRecordSeed = 0x52454331;  // "REC1"
+constexpr std::uint32_t kHeaderSeed = 0x48445231;  // "HDR1"
+
+}  // namespace
+
+std::uint32_t Crc32c(std::uint32_t crc, ConstBytes bytes) {
+  crc = ~crc;
+  for (const std::uint8_t b : bytes) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::uint32_t RecordSum(std::int64_t version, ConstBytes record) {
+  std::uint8_t v[8];
+  const auto u = static_cast<std::uint64_t>(version);
+  for (int i = 0; i < 8; ++i) v[i] = static_cast<std::uint8_t>(u >> (8 * i));
+  return Crc32c(Crc32c(kRecordSeed, ConstBytes(v, sizeof v)), record);
+}
+
+std::uint32_t HeaderSum(ConstBytes header) { return Crc32c(kHeaderSeed, header); }
+
+void PutSum(std::uint8_t* p, std::uint32_t sum) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(sum >> (8 * i));
+}
+
+std::uint32_t GetSum(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[i]} << (8 * i);
+  return v;
+}
+
+}  // namespace sdoc::recman
