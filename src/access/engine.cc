@@ -174,6 +174,11 @@ class Request {
       WriteWord(s_.key_number, KeyNumberWord(r_.key_number));
       bool record_is_key = false;
       const Bytes key = ChooseKey(record_is_key);
+      // Every operation starts from the record length the file was opened with. The record
+      // manager leaves the data length at what it placed (48 after a Stat, 4 after a Get
+      // Position, 0 after a key-only get); passed on as it was, every later get would find its
+      // buffer too short and answer 22 until the file is closed.
+      s_.data_length = s_.record_length;
       const std::int16_t status =
           Btrv(s_.operation, r_.record, s_.data_length, key, s_.key_number, s_.status);
       WriteStatus(r_.status, status);

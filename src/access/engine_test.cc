@@ -62,7 +62,7 @@ TEST_F(RoutineTest, FirstRequestWithTheFilePresent) {
   const Event get = Btrv(1);
   EXPECT_EQ(get.pointers[2], open.pointers[2]) << "one position block";
   EXPECT_EQ(get.pointers[3], a.record.data());
-  EXPECT_EQ(get.pointers[5], a.key1.data());
+  EXPECT_EQ(get.Text(5).substr(0, 50), "NAME" + std::string(46, ' ')) << "key 1 argument";
   EXPECT_EQ(get.Word(6), 1);
   EXPECT_EQ(get.Word(4), 81);
   EXPECT_EQ(a.StatusText(), "0000000");
@@ -233,9 +233,11 @@ TEST_F(RoutineTest, KeyBufferChoice) {
     SCOPED_TRACE(c.key_number);
     fakes.Clear();
     a.Set("00005", c.key_number, "000");
+    a.Record("RECORD");
+    a.Key1("KEYONE");
     a.Run();
     const Event get = Btrv(0);
-    EXPECT_EQ(get.pointers[5], c.key1 ? a.key1.data() : a.record.data());
+    EXPECT_EQ(get.Text(5).substr(0, 6), c.key1 ? "KEYONE" : "RECORD");
     EXPECT_EQ(get.Word(6), c.word);
   }
 }
@@ -272,16 +274,17 @@ TEST_F(RoutineTest, NonDigitArgumentsBecomeRefusedValues) {
 TEST_F(RoutineTest, OpenOnAnOpenFileIsPassedOn) {
   OpenFirst();
   a.Set("00000", "0001", "000");
+  a.Key1("\\QORN\\KEY1.DAT");
   a.Run();
   EXPECT_EQ(fakes.Sequence(), "clock BTRV0 clock AUDPREP AUDFILE");
-  EXPECT_EQ(Btrv(0).pointers[5], a.key1.data());
-  // With the record as key buffer the record manager reads its path from the record itself,
-  // which is wider than a path, not from a copy of the record's 10-byte key.
+  EXPECT_EQ(Btrv(0).Text(5), "\\QORN\\KEY1.DAT" + std::string(30, ' '));
+  // With the record as key buffer the record manager reads its path from the record, which
+  // is wider than a path, not from the record's 10-byte key.
   fakes.Clear();
   a.Set("00000", "0000", "000");
   a.Record("\\QORN\\OTHER.DAT");
   a.Run();
-  EXPECT_EQ(Btrv(0).pointers[5], a.record.data());
+  EXPECT_EQ(Btrv(0).Text(5), "\\QORN\\OTHER.DAT" + std::string(29, ' '));
 }
 
 TEST_F(RoutineTest, AuditFileGetsTheCallersFieldsAndDecidesTheReturn) {

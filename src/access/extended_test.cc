@@ -360,7 +360,7 @@ TEST_F(Extended, ConflictReread) {
   EXPECT_EQ(fakes.Sequence(), "clock BTRV3 BTRV22 BTRV5 BTRV22 BTRV3 clock AUDPREP AUDFILE");
   const Event reread = Btrv(2);
   EXPECT_EQ(reread.count, 9);
-  EXPECT_EQ(reread.pointers[5], a.record.data());
+  EXPECT_EQ(reread.Text(5), "KEY" + std::string(252, ' ')) << "the caller's record as key";
   EXPECT_NE(reread.pointers[3], a.record.data());
   EXPECT_EQ(reread.Word(4), 140);
   EXPECT_EQ(reread.Word(6), 0);
@@ -560,8 +560,9 @@ TEST_F(Sdoca09, TheRecordIsTheKeyOfEveryOperation) {
   OpenFirst();
   fakes.Queue(Name::kBtrv, BtrvStatus(6));
   a.Set("00005", "0001", "000");
+  a.Record("RECORD9");
   a.Run();
-  EXPECT_EQ(Btrv(0).pointers[5], a.record.data());
+  EXPECT_EQ(Btrv(0).Text(5).substr(0, 8), "RECORD9 ") << "the record as key buffer";
   EXPECT_EQ(Btrv(0).Word(6), 1);
   EXPECT_EQ(fakes.Calls(Name::kFerrmsg).at(0).Word(3), 6);
   EXPECT_EQ(a.StatusText(), "0000006");
@@ -594,13 +595,14 @@ TEST(KeyBuffer, EveryForm) {
     CancelMember(a.member);
     a.Set("00005", c.key_number, "00r");
     fakes.Clear();
+    a.Record("RECORD");
+    a.Key1("KEYONE");
+    a.Key2("KEYTWO");
     a.Run();
     const auto calls = fakes.Calls(Name::kBtrv);
     ASSERT_EQ(calls.size(), 2u);
-    const void* want = c.buffer == 1   ? a.key1.data()
-                       : c.buffer == 2 ? a.key2.data()
-                                       : a.record.data();
-    EXPECT_EQ(calls[1].pointers[5], want);
+    const char* want = c.buffer == 1 ? "KEYONE" : c.buffer == 2 ? "KEYTWO" : "RECORD";
+    EXPECT_EQ(calls[1].Text(5).substr(0, 6), want);
     EXPECT_EQ(calls[1].Word(6), c.word);
     EXPECT_EQ(calls[1].pointers[3], a.record.data());
     CancelMember(a.member);

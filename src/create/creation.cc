@@ -17,6 +17,9 @@ constexpr std::int16_t kCreateOperation = 14;
 constexpr std::int16_t kKeepExisting = -1;
 constexpr std::int16_t kStatusFileExists = 59;
 
+// Everything one call uses. It lives on the caller's stack, one per call: the routine keeps
+// nothing from one call to the next, so two file-access routines that create their files on
+// two threads at once never share a byte of it, and a cancel has nothing to reset.
 struct State {
   std::array<std::uint8_t, kCreationBufferSize> buffer{};
   std::array<std::uint8_t, 2> data_length{};
@@ -37,15 +40,10 @@ struct State {
   }
 };
 
-State& TheState() {
-  static State state;
-  return state;
-}
-
 }  // namespace
 
 int RunCreation(const CreationRequest& r) {
-  State& s = TheState();
+  State s;
   outside::PrepareAudit(s.audit, r.common, "Sdocr01", {});
   WriteText(r.result, "00");
   if (const FileDefinition* def = FindFileDefinition(r.file_name)) {
@@ -76,6 +74,6 @@ int CreationRoutine(void* const args[], int count) {
                       Word(p(5), 2), ResultField(p(6), kResultWidth)});
 }
 
-void CancelCreation() { TheState() = State(); }
+void CancelCreation() {}
 
 }  // namespace sdoc::create

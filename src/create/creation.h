@@ -27,7 +27,8 @@ int RunCreation(const CreationRequest& request);
 // by reference in the order of CreationRequest. Any other count, or a null argument: -1,
 // nothing touched.
 int CreationRoutine(void* const args[], int count);
-// Returns the routine to its initial state.
+// Returns the routine to its initial state. It keeps no state between calls (each call's
+// state is its own), so there is nothing to do; the hook stays for the name's cancel.
 void CancelCreation();
 
 }  // namespace sdoc::create

@@ -155,7 +155,7 @@ TEST_F(CreationTest, CreateCallKeepsAnExistingFileAndPassesTheTrailingArea) {
   call.Run();
   const auto create = fakes.Calls(Name::kBtrv).at(0);
   EXPECT_EQ(create.Word(6), -1) << "never replaces a file that is there";
-  EXPECT_EQ(create.pointers[5], call.path.data());
+  EXPECT_EQ(create.Text(5), std::string(call.path.begin(), call.path.end()));
   EXPECT_EQ(create.pointers[7], call.common.data() + 2061);
   EXPECT_EQ(create.pointers[8], call.common.data() + 2059);
   EXPECT_EQ(fakes.Sequence(), "clock BTRV14 clock AUDPREP AUDFILE");

@@ -15,34 +15,32 @@ void* Arg(T* p) {
   return static_cast<void*>(p);
 }
 
-// Open and Create take their key buffer as a 44-character path, whatever else the operation
-// number carries above its last two digits.
-bool ReadsPath(std::int16_t operation) {
-  return operation >= 0 && (operation % 100 == 0 || operation % 100 == 14);
-}
-
 std::int16_t BtrvCall(const BtrvArgs& a, BtrvText* text, Word* word) {
   const auto length = static_cast<std::uint16_t>(ReadWord(a.data_length));
   if (length > a.data.size()) {
     WriteWord(a.status, kStatusDataBufferShort);
     return kStatusDataBufferShort;
   }
-  // A caller's Open or Create through a key buffer narrower than a path: the record manager
-  // reads a whole path, so it gets the caller's bytes padded with spaces in a path of our own,
-  // and what it leaves there comes back within the caller's width.
-  std::array<std::uint8_t, kPathWidth> path{};
-  const bool narrow = a.key.size() < kPathWidth && ReadsPath(ReadWord(a.operation));
-  std::uint8_t* key = a.key.data();
-  if (narrow) {
-    WriteText(path, std::string_view(reinterpret_cast<const char*>(a.key.data()), a.key.size()));
-    key = path.data();
+  // The record manager takes a key's width from the file, not from the buffer: a file whose
+  // key is wider than the caller's key argument (a file defined outside the module, or one
+  // replaced by the host) would have it read and written past the argument. So it is never
+  // lent the caller's buffer but a loan at least as wide as any key, holding the caller's
+  // bytes padded with spaces (an Open or Create reads its path from it the same way); what it
+  // leaves there comes back within the caller's width.
+  // A buffer wider than the loan can hold (no argument of the module is) is wider than any
+  // key, and is lent as it is.
+  std::array<std::uint8_t, kKeyLoanCapacity> loan;
+  const bool lend = a.key.size() <= loan.size();
+  if (lend) {
+    std::fill_n(loan.begin(), std::max(a.key.size(), kKeyLoanWidth), ' ');
+    std::copy(a.key.begin(), a.key.end(), loan.begin());
   }
   void* args[9] = {Arg(a.operation.data()),
                    Arg(a.status.data()),
                    Arg(a.position.data()),
                    Arg(a.data.data()),
                    Arg(a.data_length.data()),
-                   Arg(key),
+                   Arg(lend ? loan.data() : a.key.data()),
                    Arg(a.key_number.data()),
                    nullptr,
                    nullptr};
@@ -55,7 +53,19 @@ std::int16_t BtrvCall(const BtrvArgs& a, BtrvText* text, Word* word) {
   if (!Call(Name::kBtrv, args, count).found) {
     WriteWord(a.status, kStatusManagerInactive);
   }
-  if (narrow) std::copy_n(path.begin(), a.key.size(), a.key.begin());
+  // When the record is also the key buffer, the bytes that the record manager placed in it as
+  // data are the record's: the key it returns goes only where no data went (all of it after a
+  // key-only get, which places none).
+  if (lend) {
+    std::size_t from = 0;
+    if (a.key.data() == a.data.data()) {
+      from = std::min<std::size_t>(static_cast<std::uint16_t>(ReadWord(a.data_length)),
+                                   a.key.size());
+    }
+    std::copy(loan.begin() + static_cast<std::ptrdiff_t>(from),
+              loan.begin() + static_cast<std::ptrdiff_t>(a.key.size()),
+              a.key.begin() + static_cast<std::ptrdiff_t>(from));
+  }
   return ReadWord(a.status);
 }
 

@@ -22,6 +22,12 @@ using CatalogEntry = std::span<std::uint8_t, kCatalogEntrySize>;
 using Outcome = std::span<std::uint8_t, 1>;
 using ClockField = std::span<std::uint8_t, 8>;
 
+// The key buffer handed to the record manager is a loan at least kKeyLoanWidth bytes wide, the
+// longest key a record-manager file can have, so that no file's layout makes it read or write
+// past the caller's buffer. kKeyLoanCapacity: the widest buffer that is copied into a loan.
+inline constexpr std::size_t kKeyLoanWidth = 255;
+inline constexpr std::size_t kKeyLoanCapacity = 4096;
+
 // Statuses the wrappers produce themselves.
 inline constexpr std::int16_t kStatusManagerInactive = 20;  // no record manager bound
 inline constexpr std::int16_t kStatusDataBufferShort = 22;  // data length above the buffer
@@ -39,9 +45,12 @@ struct BtrvArgs {
 
 // Record-manager call, seven-argument form. Returns the status word as the call left it.
 // A data length (read as unsigned) above data.size() is never handed over: the status becomes
-// 22 without a call. With no record manager bound the status becomes 20. An Open or Create
-// (last two digits 0 or 14) whose key buffer is narrower than a path hands the record manager
-// a space-padded copy, so that reading the path never goes past the caller's buffer.
+// 22 without a call. With no record manager bound the status becomes 20.
+// The key buffer goes as a loan (kKeyLoanWidth above): the caller's bytes, then spaces, so a
+// key wider than the caller's buffer is read as the caller's bytes padded with spaces (a path
+// likewise), and comes back cut to the caller's width. When `key` is `data` itself (the record
+// serving as key buffer), the bytes placed as data (the returned data length) stay the
+// record's, and the returned key fills only the rest.
 std::int16_t Btrv(const BtrvArgs& a);
 // Nine-argument form: the trailing CommonArea text (15 bytes) and word, passed unchanged.
 std::int16_t Btrv(const BtrvArgs& a, BtrvText text, Word word);

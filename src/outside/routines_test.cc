@@ -98,45 +98,63 @@ TEST(Btrv, NeverHandsOverADataLengthAboveTheBuffer) {
   EXPECT_EQ(fakes.Calls(fakes::Name::kBtrv)[1].pointers[7], text.data());
 }
 
-// Open and Create read their key buffer as a 44-character path, whatever its width. A caller's
-// Open ("00000", lock bias or not) through a narrower key buffer (SDOCA19's 10-byte key 1) must
-// not let the record manager read past that buffer.
-TEST(Btrv, OpenAndCreateReadTheirPathOnlyWithinTheKeyBuffer) {
+// The record manager takes a key's width from the file: whatever the operation, it gets a key
+// buffer as wide as the longest key, holding the caller's bytes padded with spaces (an Open or
+// Create reads its path from it), and what it writes there comes back within the caller's
+// width only. The sanitizer build checks that nothing past the caller's buffer is touched.
+TEST(Btrv, KeyBufferIsALoanAsWideAsAnyKey) {
   fakes::Fakes fakes;
-  std::string path;  // the 44 bytes that the record manager read as the path
-  const void* handed = nullptr;
+  std::string seen;  // the key buffer as the record manager found it
   fakes.SetDefault(fakes::Name::kBtrv, [&](void* const args[], int) {
-    handed = args[5];
-    path.assign(static_cast<const char*>(args[5]), 44);
-    std::memcpy(args[5], "written", 7);  // a record manager that writes into the key buffer
+    seen.assign(static_cast<const char*>(args[5]), kKeyLoanWidth);
+    std::memset(args[5], 'W', kKeyLoanWidth);  // a key as wide as a key can be
     std::memset(args[1], 0, 2);
     return 0;
   });
-  for (std::int16_t op : {0, 14, 100, 514, 5}) {
+  for (std::int16_t op : {0, 14, 100, 514, 5, 12, 55, 2}) {
     SCOPED_TRACE(op);
     BtrvBuffers b;
     WriteWord(b.op, op);
     WriteWord(b.length, 10);
-    // The caller's 10-byte key buffer, followed by bytes that are not the caller's to hand over.
+    // The caller's 10-byte key buffer, followed by bytes that are not the caller's.
     std::array<std::uint8_t, 64> memory{};
     memory.fill('#');
     std::memcpy(memory.data(), "KEY1KEY1KE", 10);
     const Bytes key(memory.data(), 10);
     const BtrvArgs a{b.op, b.status, b.position, b.data, b.length, key, b.key_number};
     EXPECT_EQ(Btrv(a), 0);
-    EXPECT_EQ(std::string(memory.begin(), memory.begin() + 11), "written1KE#")
-        << "what the record manager wrote comes back, within the width";
-    if (op % 100 == 0 || op % 100 == 14) {
-      EXPECT_EQ(path, "KEY1KEY1KE" + std::string(34, ' '));
-    } else {
-      EXPECT_EQ(handed, memory.data()) << "other operations get the caller's buffer itself";
-    }
+    EXPECT_EQ(seen, "KEY1KEY1KE" + std::string(kKeyLoanWidth - 10, ' '));
+    EXPECT_EQ(std::string(memory.begin(), memory.begin() + 12), "WWWWWWWWWW##");
   }
-  // A key buffer that holds the whole path is handed over as it is.
-  BtrvBuffers b;
-  WriteWord(b.length, 10);
-  EXPECT_EQ(Btrv(b.Args()), 0);
-  EXPECT_EQ(handed, b.key.data());
+}
+
+// The record as key buffer: the bytes the record manager placed as data (its returned data
+// length) stay the record's; the key it returns goes only where no data went.
+TEST(Btrv, RecordAsKeyBufferKeepsTheDataPlacedInIt) {
+  fakes::Fakes fakes;
+  int placed = 0;
+  fakes.SetDefault(fakes::Name::kBtrv, [&](void* const args[], int) {
+    std::memset(args[3], 'D', static_cast<std::size_t>(placed));
+    WriteWord(Word(static_cast<std::uint8_t*>(args[4]), 2), static_cast<std::int16_t>(placed));
+    std::memset(args[5], 'K', 8);  // a key 8 bytes wide, taken from elsewhere in the record
+    std::memset(args[1], 0, 2);
+    return 0;
+  });
+  const struct {
+    int placed;
+    const char* record;
+  } cases[] = {{10, "DDDDDDDDDD"}, {0, "KKKKKKKKrr"}, {4, "DDDDKKKKrr"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.placed);
+    placed = c.placed;
+    BtrvBuffers b;
+    WriteWord(b.op, 5);
+    WriteWord(b.length, 10);
+    b.data.fill('r');
+    const BtrvArgs a{b.op, b.status, b.position, b.data, b.length, b.data, b.key_number};
+    EXPECT_EQ(Btrv(a), 0);
+    EXPECT_EQ(Str(b.data), c.record);
+  }
 }
 
 TEST(UpperCase, NeverPastTheField) {

@@ -8,6 +8,7 @@
 
 #include "interface/common_area.h"
 #include "interface/fields.h"
+#include "outside/routines.h"
 
 namespace sdoc::fakes {
 
@@ -158,10 +159,10 @@ std::size_t Fakes::WidthOf(Name name, void* const args[], int count, int i) cons
     return std::min<std::size_t>(static_cast<std::uint16_t>(ReadWordAt(args[4])), 4096);
   }
   if (name == Name::kBtrv && i == 5) {
-    // Open, Close and Create carry the 44-byte path; any other key buffer is recorded only
-    // when its width is known.
+    // Open, Close and Create carry the 44-byte path; any other key buffer is the module's
+    // loan, as wide as the longest key.
     const std::int16_t op = args[0] != nullptr ? ReadWordAt(args[0]) : -1;
-    return op == 0 || op == 1 || op == 14 ? 44 : 0;
+    return op == 0 || op == 1 || op == 14 ? 44 : outside::kKeyLoanWidth;
   }
   if (name == Name::kUpperCase && i == 0 && count >= 2 && args[1] != nullptr) {
     return static_cast<std::size_t>(std::max<int>(0, ReadWordAt(args[1])));

@@ -10,8 +10,8 @@
 // and as the answer left them (`out`). Fixed-width arguments are recorded at their width;
 // variable ones (the record manager's data and key buffers, the upper-casing field) at the
 // width registered with Know() for that address, else at the width the call implies (the
-// data length; 44 for the key buffer of Open, Close and Create, the path; otherwise nothing
-// but the address). Cancels are recorded
+// data length; 44 for the key buffer of Open, Close and Create, the path; for any other key
+// buffer the width of the module's key loan, outside::kKeyLoanWidth). Cancels are recorded
 // as events too ("~FERRMSG"). Answers: a FIFO queue per name, then a default per name.
 // Addresses given to Know() stay known for the life of the Fakes: register buffers that live
 // as long. Only one Fakes may exist at a time; its destructor brings the defaults back.
