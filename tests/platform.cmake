@@ -1,7 +1,8 @@
 # Built-in platform and shared-library tests.
 if(TARGET Documentacion-Qorn)
   # Linked against the shared library itself; the catalogue and audit-trail helpers come from
-  # sdoc_suite, whose record-manager calls then land in the library's exported sdoc_btrv.
+  # sdoc_suite. The catalogue is written in a child process with sdoc_suite's own record
+  # manager (the exported sdoc_btrv refuses the suite's folder).
   sdoc_test(platform_library_test ${CMAKE_CURRENT_LIST_DIR}/platform_library_test.cc)
   target_link_libraries(platform_library_test PRIVATE Documentacion-Qorn sdoc_suite)
   target_compile_definitions(platform_library_test PRIVATE

@@ -65,6 +65,19 @@ struct Request {
   }
 };
 
+// Sets a catalogue entry as another program of the suite would: in a process of its own, with
+// the record manager that the catalogue code here is linked with. This process's record
+// manager is the library's, and the catalogue routine's requests are its own: the exported
+// sdoc_btrv refuses the suite's folder to everyone.
+int SetEntryInAnotherProcess(const CatalogEntry& entry) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(SetCatalogEntry(entry));
+  int ws = 0;
+  if (::waitpid(child, &ws, 0) != child || !WIFEXITED(ws)) return -1;
+  return WEXITSTATUS(ws);
+}
+
 class Library : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,7 +173,7 @@ TEST_F(Library, CatalogueEntryLocatesTheFile) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("sdoc catalog set SDOCA04"), std::string::npos);
 
-  ASSERT_EQ(SetCatalogEntry(BuildCatalogEntry("SDOCA04", "\\data\\sdoca04.dat", "", 140, 1024)), 0);
+  ASSERT_EQ(SetEntryInAnotherProcess(BuildCatalogEntry("SDOCA04", "\\data\\sdoca04.dat", "", 140, 1024)), 0);
   EXPECT_EQ(r.Run(SDOCA04, "00002"), "0000000");
   EXPECT_TRUE(std::filesystem::is_regular_file(root_.path() / "DATA" / "SDOCA04.DAT") ||
               std::filesystem::is_regular_file(root_.path() / "data" / "sdoca04.dat"));
@@ -191,7 +204,7 @@ TEST_F(Library, CatalogueEntryLocatesTheFile) {
 }
 
 TEST_F(Library, RefusedPathIsNeverProbedPresentNorCreated) {
-  ASSERT_EQ(SetCatalogEntry(BuildCatalogEntry("SDOCA04", "\\..\\escape.dat", "", 140, 1024)), 0);
+  ASSERT_EQ(SetEntryInAnotherProcess(BuildCatalogEntry("SDOCA04", "\\..\\escape.dat", "", 140, 1024)), 0);
   Request r(140, 140);
   WriteText(r.record, "KEY4");
   const std::string status = r.Run(SDOCA04, "00002");

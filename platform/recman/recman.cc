@@ -18,6 +18,8 @@
 #include "platform/recman/file_def.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/store.h"
+#include "platform/suite/path_map.h"
+#include "platform/suite/suite_files.h"
 
 namespace sdoc::recman {
 namespace {
@@ -444,12 +446,22 @@ bool TakeOut(PositionBlock block) {
   return true;
 }
 
+// The suite's own folder holds the error log, the audit trail and its counter, and the
+// catalogue. No caller's Open or Create names anything there (a Create would replace the trail
+// with an empty data file): only the catalogue routine, and only for the catalogue file.
+bool NameAllowed(const Request& r) {
+  const ConstBytes name = PathField(r.key);
+  if (!platform::NamesSuiteFolder(name)) return true;
+  return r.catalogue && TrimmedText(name) == platform::kCatalogSuitePath;
+}
+
 int DoOpen(Request& r) {
   const std::int16_t mode = r.key_number;
   if (mode != kModeNormal && mode != kModeAccelerated && mode != kModeReadOnly &&
       mode != kModeVerify && mode != kModeExclusive) {
     return kInvalidKeyNumber;
   }
+  if (!NameAllowed(r)) return kInvalidFileName;
   auto h = std::make_shared<Handle>();
   const FileStatus fs = BackendOfRoot().Open(
       PathField(r.key), mode == kModeExclusive ? OpenMode::kExclusive : OpenMode::kShared, h->file);
@@ -495,6 +507,7 @@ int DoReset() {
 int DoCreate(Request& r) {
   if (r.key_number != 0 && r.key_number != -1) return kInvalidKeyNumber;
   if (r.data_length > r.data.size()) return kDataBufferTooShort;
+  if (!NameAllowed(r)) return kInvalidFileName;
   const ParsedDef parsed = ParseCreationBuffer(ConstBytes(r.data.data(), r.data_length));
   if (parsed.status != 0) return parsed.status;
   return FromFile(BackendOfRoot().Create(PathField(r.key), parsed.def, r.key_number == 0));

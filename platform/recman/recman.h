@@ -70,6 +70,10 @@ struct Request {
   // or ended by a NUL); otherwise the key, which must be at least the key's length wide.
   Bytes key;
   std::int16_t key_number = 0;
+  // Set only by the catalogue routine (platform/suite/catalog.h) for its own requests: an Open
+  // or Create may then name the catalogue file, the one record-manager file in the suite's own
+  // folder. Every other name in that folder answers 11 (invalid file name) to everyone.
+  bool catalogue = false;
 };
 
 // Performs one operation; returns its status (0 success).

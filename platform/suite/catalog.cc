@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/recman/recman.h"
 #include "platform/suite/suite_files.h"
-#include "sdoc/sdoc.h"
 
 namespace sdoc::platform {
 
@@ -43,7 +43,10 @@ Name NameOf(std::string_view text) {
 }
 
 // One use of the catalogue file through the record manager: open, calls, close. The position
-// block is this object's; the record manager's own checks guard every width.
+// block is this object's; the record manager's own checks guard every width. Its requests are
+// the catalogue routine's own, the only ones that may name the catalogue file in the suite's
+// folder; they go straight to the record manager, never through the registry (a host may
+// have bound "_BTRV" to another one) nor the exported entry (which refuses that folder).
 class CatalogFile {
  public:
   ~CatalogFile() {
@@ -96,13 +99,14 @@ class CatalogFile {
   }
 
   int Call(std::int16_t op, Bytes data, std::size_t length, Bytes key, std::int16_t key_number) {
-    std::array<std::uint8_t, 2> op_word, status_word{}, length_word, key_word;
-    WriteWord(op_word, op);
-    WriteWord(length_word, static_cast<std::int16_t>(length));
-    WriteWord(key_word, key_number);
-    void* args[7] = {op_word.data(),     status_word.data(), position_.data(), data.data(),
-                     length_word.data(), key.data(),         key_word.data()};
-    return sdoc_btrv(args, 7);
+    recman::Request r{.operation = op,
+                      .position_block = position_,
+                      .data = data.first(std::min(length, data.size())),
+                      .data_length = static_cast<std::uint16_t>(length),
+                      .key = key,
+                      .key_number = key_number,
+                      .catalogue = true};
+    return recman::Call(r);
   }
 
   std::array<std::uint8_t, kPositionBlockSize> position_{};

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/suite/suite_files.h"
+
 namespace sdoc::platform {
 namespace {
 
@@ -87,6 +89,14 @@ std::optional<std::string> FindEntry(const fs::path& dir, const std::string& nam
 
 }  // namespace
 
+bool NamesSuiteFolder(ConstBytes suite_path) {
+  std::size_t end = suite_path.size();
+  while (end > 0 && suite_path[end - 1] == ' ') --end;
+  std::string_view text(reinterpret_cast<const char*>(suite_path.data()), end);
+  if (!text.empty() && text[0] == '\\') text.remove_prefix(1);
+  return EqualsIgnoringCase(text.substr(0, text.find('\\')), kSuiteFolder);
+}
+
 fs::path DataRoot() {
   const char* env = std::getenv("SDOC_ROOT");
   if (env != nullptr && *env != '\0') return fs::path(env);
@@ -110,6 +120,7 @@ std::optional<fs::path> MapPath(ConstBytes suite_path, PathUse use) {
     for (const auto& n : *names) p /= n;
     return p;
   }
+  const fs::path suite_folder = canonical_root / kSuiteFolder;
   fs::path cur = canonical_root;
   bool missing = false;  // once a name is missing, the rest is taken as written
   for (std::size_t i = 0; i < names->size(); ++i) {
@@ -121,9 +132,13 @@ std::optional<fs::path> MapPath(ConstBytes suite_path, PathUse use) {
         struct stat st;
         if (::lstat(candidate.c_str(), &st) != 0) return std::nullopt;
         if (S_ISLNK(st.st_mode)) {
-          // A link must stay inside the root and lead somewhere that exists.
+          // A link must stay inside the root and lead somewhere that exists, never into the
+          // suite's own folder; and that folder itself is never a link.
+          if (i == 0 && EqualsIgnoringCase(name, kSuiteFolder)) return std::nullopt;
           fs::path target = fs::canonical(candidate, ec);
-          if (ec || !Inside(target, canonical_root)) return std::nullopt;
+          if (ec || !Inside(target, canonical_root) || Inside(target, suite_folder)) {
+            return std::nullopt;
+          }
           candidate = target;
           if (::stat(candidate.c_str(), &st) != 0) return std::nullopt;
         }

@@ -23,8 +23,14 @@ enum class PathUse {
 // names, each name is matched case-insensitively against what exists (new names are used as
 // written), trailing spaces are dropped. nullopt when the path cannot name a file inside the
 // root: blank, ".", "..", an empty name, a control byte, '/', a ':' other than the drive's,
-// or anything that resolves outside the root (symbolic links included).
+// or anything that resolves outside the root (symbolic links included). The suite's own folder
+// (`_sdoc`, suite_files.h) is reached only by its own name, as a real folder: a link that leads
+// into it, or a `_sdoc` that is a link, maps to nothing.
 [[nodiscard]] std::optional<std::filesystem::path> MapPath(ConstBytes suite_path, PathUse use);
+
+// Whether `suite_path` (the suite's form, as MapPath takes it) names the suite's own folder or
+// anything in it: its first name is `_sdoc` in any case ("\_SDOC\audit.log", "_sdoc").
+[[nodiscard]] bool NamesSuiteFolder(ConstBytes suite_path);
 
 }  // namespace sdoc::platform
 

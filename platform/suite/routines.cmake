@@ -6,8 +6,12 @@ target_link_libraries(sdoc_suite PUBLIC sdoc_interface)
 if(TARGET sdoc_pathmap)
   target_link_libraries(sdoc_suite PUBLIC sdoc_pathmap)
 endif()
-# sdoc_btrv (used by the catalogue) comes from sdoc_recman or from the shared library: the
-# one who links sdoc_suite chooses, so that a process never holds two record managers.
+# The catalogue's requests are its own (they alone may name the catalogue file in the suite's
+# folder), made through the record manager's C++ interface: whoever links the catalogue links
+# sdoc_recman with it, and the shared library holds both.
+if(TARGET sdoc_recman)
+  target_link_libraries(sdoc_suite PUBLIC sdoc_recman)
+endif()
 sdoc_strict(sdoc_suite)
 
 if(TARGET sdoc_recman AND TARGET sdoc_pathmap)

@@ -5,11 +5,14 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "interface/common_area.h"
 #include "interface/fields.h"
+#include "platform/recman/recman.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/suite_files.h"
 #include "platform/suite/test_root.h"
@@ -252,13 +255,22 @@ TEST_F(Catalogue, HeldCatalogueAnswersLockedAndDamagedOneFails) {
   WriteWord(op, 0);
   WriteWord(length, 0);
   WriteWord(key_number, -4);  // exclusive
-  ASSERT_EQ(sdoc_btrv(args, 7), 0);
+  EXPECT_EQ(sdoc_btrv(args, 7), 11) << "the suite's folder is the catalogue routine's alone";
+  // Held whole by another handle of the catalogue's own (an exclusive open, a replacement).
+  recman::Request hold{.operation = 0,
+                       .position_block = position,
+                       .data = {},
+                       .data_length = 0,
+                       .key = path,
+                       .key_number = -4,
+                       .catalogue = true};
+  ASSERT_EQ(recman::Call(hold), 0);
   auto entry = BuildCatalogEntry("SDOCA04", "", "", 0, 0);
   const auto asked = entry;
   EXPECT_EQ(Lookup(entry), "0000084");
   EXPECT_EQ(entry, asked);
-  WriteWord(op, 1);
-  ASSERT_EQ(sdoc_btrv(args, 7), 0);
+  hold.operation = 1;
+  ASSERT_EQ(recman::Call(hold), 0);
   EXPECT_EQ(Lookup(entry), "0000000");
 
   std::ofstream(CatalogPath(), std::ios::trunc) << "not a catalogue\n";
@@ -266,6 +278,59 @@ TEST_F(Catalogue, HeldCatalogueAnswersLockedAndDamagedOneFails) {
   const std::string damaged = Lookup(entry);
   EXPECT_TRUE(damaged != "0000000" && damaged != "0000004" && damaged != "0000084") << damaged;
   EXPECT_EQ(entry, asked);
+}
+
+// The suite's folder holds the trail, its counter, the error log and the catalogue: an Open or
+// Create from anyone but the catalogue routine answers 11 there, by name in any case or through
+// a link that leads into it, and leaves every file as it was.
+TEST_F(Catalogue, SuiteFolderIsRefusedToEveryoneButTheCatalogueRoutine) {
+  ASSERT_EQ(SetCatalogEntry(BuildCatalogEntry("SDOCA04", "\\a", "", 140, 512)), 0);
+  auto name = Text<8>("SDOCA01 ");
+  auto op = WordOf(2);
+  auto status = WordOf(5);
+  void* report[] = {common_.data(), name.data(), op.data(), status.data()};
+  ASSERT_EQ(Ferrmsg(report, 4), 0);
+  const std::filesystem::path suite = SuiteFolder();
+  std::ofstream(suite / "audit.log") << "trail";
+  std::ofstream(suite / "audit.seq") << "counter!";
+  std::filesystem::create_symlink(suite, root_.path() / "tosuite");
+  auto bytes = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::map<std::string, std::string> before;
+  for (const char* f : {"audit.log", "audit.seq", "errors.log", "catalog.dat"}) {
+    before[f] = bytes(suite / f);
+  }
+  // A creation buffer that the record manager accepts: 16-byte file block, one 4-byte key.
+  std::array<std::uint8_t, 32> spec{};
+  spec[0] = 50;
+  spec[3] = 2;  // page size 512
+  spec[4] = 1;
+  spec[16] = 1;
+  spec[18] = 4;
+  for (const char* path : {"\\_sdoc\\audit.log", "\\_SDOC\\errors.log", "_sdoc\\catalog.dat",
+                           "\\_sdoc\\audit.seq", "\\_sdoc\\new.dat", "\\_sdoc", "\\tosuite\\audit.log",
+                           "\\tosuite\\catalog.dat"}) {
+    for (std::int16_t operation_and_key : {0, 14, -14}) {
+      SCOPED_TRACE(std::string(path) + " " + std::to_string(operation_and_key));
+      auto operation = WordOf(operation_and_key < 0 ? 14 : operation_and_key);
+      auto key_number = WordOf(operation_and_key < 0 ? -1 : 0);
+      auto result = WordOf(-1);
+      auto length = WordOf(operation_and_key == 0 ? 0 : 32);
+      std::array<std::uint8_t, kPositionBlockSize> position{};
+      auto key = Text<44>(path);
+      void* args[] = {operation.data(), result.data(), position.data(), spec.data(),
+                      length.data(),    key.data(),    key_number.data()};
+      EXPECT_EQ(sdoc_btrv(args, 7), 11);
+    }
+  }
+  for (const auto& [f, content] : before) EXPECT_EQ(bytes(suite / f), content) << f;
+  EXPECT_FALSE(std::filesystem::exists(suite / "new.dat"));
+  // The catalogue routine's own requests still reach its file.
+  auto entry = BuildCatalogEntry("SDOCA04", "", "", 0, 0);
+  EXPECT_EQ(Lookup(entry), "0000000");
+  EXPECT_EQ(ReadCatalogFields(entry).path1, "\\a");
 }
 
 TEST(CatalogueEntry, BuildPadsAndClamps) {
