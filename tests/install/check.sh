@@ -34,6 +34,12 @@ done
 [ "$(readlink "$libdir/libDocumentacion-Qorn.so.1")" = "libDocumentacion-Qorn.so.$version" ] ||
   fail "the soname link does not name libDocumentacion-Qorn.so.$version"
 [ -f "$libdir/cmake/sdoc/sdoc-config.cmake" ] || fail "no CMake package"
+if [ -d "$top/cobol/copy" ]; then
+  for book in "$top"/cobol/copy/*; do
+    [ -f "$prefix/include/sdoc/$(basename "$book")" ] ||
+      fail "the copybook $(basename "$book") is not installed beside the header"
+  done
+fi
 if grep -rl "$work/staged" "$prefix" >/dev/null; then
   fail "installed files name the prefix they were installed under"
 fi
