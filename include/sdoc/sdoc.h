@@ -11,8 +11,25 @@
  * - Widths are fixed per routine: common area 250,542 bytes, operation 5, status 7, key number
  *   4, open mode 3. Record and key widths are the routine's own: the README's table of
  *   routines lists them (`sdoc routines` prints it).
+ * - The common area is always the full 250,542 bytes (SDOC_COMMON_AREA_SIZE): the module reads
+ *   and writes fields up to its last byte (the edition name at 250,490..250,541).
+ * - What comes back in the arguments of a file-access routine, after every call:
+ *     operation   "00002"  (whatever the request was: set it again before the next call;
+ *                           a loop of get-next calls that does not stops after one record,
+ *                           the second call being an insert)
+ *     key number  "0000"
+ *     open mode   "000"
+ *     status      the request's status as AUDFILE left it: the module writes the status,
+ *                 then hands that same field to AUDFILE as AUDFILE's own status argument
+ *     record, key buffers: as the record manager left them
+ *   and the return value is AUDFILE's return value.
  * - No exception crosses an entry point. Statuses come back in the status field; the return
  *   value of a file-access routine is the return value of the audit-trail routine.
+ * - Outside routines ("FERRMSG", "AUDFILE", ...) are answered, in this order, by the host's
+ *   sdoc_bind, inside an initialised GnuCOBOL run unit by the run unit's program of that name
+ *   (found as a COBOL CALL finds it; SDOC_RUN_UNIT_LOOKUP=off keeps the built-ins), then by
+ *   the built-in routine. Inside a run unit the end of the run (a catalogue failure) is
+ *   COBOL's STOP RUN with the exit code. libcob is found at run time, never linked.
  * - The routines are not re-entrant: calls to one routine must be serialised by the callers.
  *   Different routines share no state.
  */
@@ -98,6 +115,11 @@ SDOC_EXPORT int sdoc_bind(const char *name, sdoc_routine call, void (*on_cancel)
 /* Cancels the module's routine `name` ("SDOCA01".."SDOCA23", "SDOCR01"): its next call starts
    from its initial state. 0 on success, -1 for an unknown name. */
 SDOC_EXPORT int sdoc_cancel(const char *name);
+
+/* sdoc_cancel for COBOL programs: `name` is an 8-character field, padded with spaces and not
+   terminated ("SDOCA11 "). Inside a GnuCOBOL run unit a COBOL CANCEL "SDOCA11" does the same
+   when the library runs with the libcob it was built for; this entry works with any. */
+SDOC_EXPORT int SDOCCANC(unsigned char *name);
 
 /* Our record manager, the default of "_BTRV": 7 or 9 arguments as "_BTRV" takes them:
    operation (word), status (word), position block (128), data buffer, data length (word),

@@ -7,6 +7,7 @@
 #include "create/creation.h"
 #include "interface/common_area.h"
 #include "interface/file_request.h"
+#include "outside/registry.h"
 #include "sdoc/sdoc.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct Args {
 
 int Run(std::string_view name, const Args& a) noexcept {
   try {
+    const sdoc::outside::RoutineScope scope(name);
     const Member* m = sdoc::access::FindMember(name);
     if (m == nullptr) return kRefused;
     const bool has_key1 = m->form != sdoc::Form::kSix;
@@ -113,6 +115,7 @@ SDOC_EXPORT int SDOCR01(unsigned char* common, unsigned char* creation_name,
                         unsigned char* page_size, unsigned char* result) {
   void* args[] = {common, creation_name, file_name, path, record_length, page_size, result};
   try {
+    const sdoc::outside::RoutineScope scope("SDOCR01");
     return sdoc::create::CreationRoutine(args, 7);
   } catch (...) {
     return kRefused;
@@ -134,6 +137,19 @@ SDOC_EXPORT int sdoc_cancel(const char* name) {
   } catch (...) {
     return -1;
   }
+}
+
+SDOC_EXPORT int SDOCCANC(unsigned char* name) {
+  if (name == nullptr) return -1;
+  // An 8-character field, padded with spaces, never terminated.
+  std::size_t length = 8;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  char text[9] = {};
+  for (std::size_t i = 0; i < length; ++i) {
+    if (name[i] == 0) return -1;
+    text[i] = static_cast<char>(name[i]);
+  }
+  return sdoc_cancel(text);
 }
 
 }  // extern "C"

@@ -42,10 +42,22 @@ struct Lock {
   ~Lock() { Guard().clear(std::memory_order_release); }
 };
 
-Slot Current(Name name) {
+// Set once by the composition before the first request; read without the lock afterwards.
+RunTime& HostRunTime() {
+  static RunTime run_time;
+  return run_time;
+}
+
+struct Current {
+  Slot slot;
+  bool host;  // the slot is the host's binding
+};
+
+Current Find(Name name) {
   Lock lock;
   const Entry& e = Table()[static_cast<int>(name)];
-  return e.host.call != nullptr ? e.host : e.builtin;
+  if (e.host.call != nullptr) return {e.host, true};
+  return {e.builtin, false};
 }
 
 }  // namespace
@@ -71,7 +83,14 @@ void Bind(Name name, Routine call, CancelHook on_cancel) {
 }
 
 CallResult Call(Name name, void* const args[], int count) {
-  const Slot slot = Current(name);
+  const auto [slot, host] = Find(name);
+  if (!host) {
+    int value = 0;
+    const RunTime& run_time = HostRunTime();
+    if (run_time.call != nullptr && run_time.call(name, args, count, &value)) {
+      return {true, value};
+    }
+  }
   if (slot.call == nullptr) {
     std::fprintf(stderr, "sdoc: routine %.*s is not available (nothing is bound to it)\n",
                  static_cast<int>(NameText(name).size()), NameText(name).data());
@@ -81,8 +100,23 @@ CallResult Call(Name name, void* const args[], int count) {
 }
 
 void Cancel(Name name) {
-  const Slot slot = Current(name);
+  const auto [slot, host] = Find(name);
+  if (!host) {
+    const RunTime& run_time = HostRunTime();
+    if (run_time.cancel != nullptr && run_time.cancel(name)) return;
+  }
   if (slot.on_cancel != nullptr) slot.on_cancel();
+}
+
+void SetRunTime(const RunTime& run_time) { HostRunTime() = run_time; }
+
+RoutineScope::RoutineScope(std::string_view routine)
+    : routine_(routine), leave_(HostRunTime().leave) {
+  if (HostRunTime().enter != nullptr) HostRunTime().enter(routine_);
+}
+
+RoutineScope::~RoutineScope() {
+  if (leave_ != nullptr) leave_(routine_);
 }
 
 }  // namespace sdoc::outside

@@ -1,6 +1,9 @@
 // The suite's calling mechanism: outside routines called by name with their arguments by
 // reference, cancelled by name. Each name has a built-in default (installed by the shared
 // library's composition, or by a test) and may be replaced by the host through sdoc_bind.
+// Between the two may stand the host's own run time (a GnuCOBOL run unit): who answers a
+// name is, in this order, the host's binding, the run time's routine of that name, the
+// built-in.
 #ifndef SDOC_OUTSIDE_REGISTRY_H_
 #define SDOC_OUTSIDE_REGISTRY_H_
 
@@ -47,6 +50,35 @@ struct CallResult {
 [[nodiscard]] CallResult Call(Name name, void* const args[], int count);
 // Cancels `name`: runs its cancel hook, if any, so that its next call starts afresh.
 void Cancel(Name name);
+
+// The host's run time, asked for every name that the host did not bind. Any member may be
+// null. The run time is told around every request of a routine of the module, so that a
+// cancel it delivers while that routine runs can wait for the request to end.
+struct RunTime {
+  // Calls the run time's own routine `name`: true with `*value` set, or false when the run
+  // time has no routine of that name (the built-in answers then).
+  bool (*call)(Name name, void* const args[], int count, int* value) = nullptr;
+  // Cancels `name` in the run time: true when the run time answered its last call.
+  bool (*cancel)(Name name) = nullptr;
+  // A routine of the module ("SDOCA11") is entered / has returned.
+  void (*enter)(std::string_view routine) = nullptr;
+  void (*leave)(std::string_view routine) = nullptr;
+};
+// Installed once by the shared library's composition; a test may install its own.
+void SetRunTime(const RunTime& run_time);
+
+// Tells the run time that a routine of the module runs for as long as the scope lasts.
+class RoutineScope {
+ public:
+  explicit RoutineScope(std::string_view routine);
+  ~RoutineScope();
+  RoutineScope(const RoutineScope&) = delete;
+  RoutineScope& operator=(const RoutineScope&) = delete;
+
+ private:
+  std::string_view routine_;
+  void (*leave_)(std::string_view);
+};
 
 }  // namespace sdoc::outside
 

@@ -1,0 +1,17 @@
+      *> SDOCA07: the record and key buffers of SDOCA07, 7 arguments.
+      *> Use with SDOCCOMM and SDOCARGS:
+      *>   CALL "SDOCA07" USING SDOC-COMMON-AREA SDOC-OPERATION
+      *>        SDOCA07-RECORD SDOCA07-KEY1 SDOC-STATUS
+      *>        SDOC-KEY-NUMBER SDOC-OPEN-MODE
+      *> The file's record length comes from its catalogue entry
+      *> and may not exceed the 245 bytes of the record buffer.
+      *> Fields outside the keys belong to the suite's programs:
+      *> the module passes them through unchanged.
+       01  SDOCA07-RECORD.
+      *>     bytes 1-35
+           05  SDOCA07-K0-FIRST                PIC X(35).
+      *>     bytes 36-70: key 0 is both, key 1 this then K0-FIRST
+           05  SDOCA07-K0-SECOND               PIC X(35).
+           05  FILLER                      PIC X(175).
+      *> Key 1 buffer: used when SDOC-KEY-NUMBER is 0001.
+       01  SDOCA07-KEY1                    PIC X(245).

@@ -1,0 +1,17 @@
+      *> SDOCA10: the record and key buffers of SDOCA10, 7 arguments.
+      *> Use with SDOCCOMM and SDOCARGS:
+      *>   CALL "SDOCA10" USING SDOC-COMMON-AREA SDOC-OPERATION
+      *>        SDOCA10-RECORD SDOCA10-KEY1 SDOC-STATUS
+      *>        SDOC-KEY-NUMBER SDOC-OPEN-MODE
+      *> The file's record length comes from its catalogue entry
+      *> and may not exceed the 74 bytes of the record buffer.
+      *> Fields outside the keys belong to the suite's programs:
+      *> the module passes them through unchanged.
+       01  SDOCA10-RECORD.
+      *>     bytes 1-35
+           05  SDOCA10-K0-FIRST                PIC X(35).
+      *>     bytes 36-70: key 0 is both, key 1 this then K0-FIRST
+           05  SDOCA10-K0-SECOND               PIC X(35).
+           05  FILLER                      PIC X(4).
+      *> Key 1 buffer: used when SDOC-KEY-NUMBER is 0001.
+       01  SDOCA10-KEY1                    PIC X(70).

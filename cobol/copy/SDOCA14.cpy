@@ -1,0 +1,19 @@
+      *> SDOCA14: the record and key buffers of SDOCA14, 7 arguments.
+      *> Use with SDOCCOMM and SDOCARGS:
+      *>   CALL "SDOCA14" USING SDOC-COMMON-AREA SDOC-OPERATION
+      *>        SDOCA14-RECORD SDOCA14-KEY1 SDOC-STATUS
+      *>        SDOC-KEY-NUMBER SDOC-OPEN-MODE
+      *> Fields outside the keys belong to the suite's programs:
+      *> the module passes them through unchanged.
+       01  SDOCA14-RECORD.
+      *>     key 0
+           05  SDOCA14-COM                     PIC X(20).
+      *>     key 1
+           05  SDOCA14-NOM                     PIC X(30).
+           05  SDOCA14-OPE                     PIC 9(8) COMP-3.
+           05  SDOCA14-EST                     PIC 9(8) COMP-3.
+           05  SDOCA14-SIT                     PIC 9.
+           05  SDOCA14-HOR                     PIC 9(8) COMP-3.
+           05  SDOCA14-FPR                     PIC 9(8) COMP-3.
+      *> Key 1 buffer: used when SDOC-KEY-NUMBER is 0001.
+       01  SDOCA14-KEY1                    PIC X(30).

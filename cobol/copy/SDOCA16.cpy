@@ -1,0 +1,19 @@
+      *> SDOCA16: the record and key buffers of SDOCA16, 7 arguments.
+      *> Use with SDOCCOMM and SDOCARGS:
+      *>   CALL "SDOCA16" USING SDOC-COMMON-AREA SDOC-OPERATION
+      *>        SDOCA16-RECORD SDOCA16-KEY1 SDOC-STATUS
+      *>        SDOC-KEY-NUMBER SDOC-OPEN-MODE
+      *> Fields outside the keys belong to the suite's programs:
+      *> the module passes them through unchanged.
+       01  SDOCA16-RECORD.
+      *>     key 0
+           05  SDOCA16-COM                     PIC X(20).
+      *>     key 1
+           05  SDOCA16-NOM                     PIC X(30).
+           05  SDOCA16-OPE                     PIC 9(8) COMP-3.
+           05  SDOCA16-EST                     PIC 9(8) COMP-3.
+           05  SDOCA16-SIT                     PIC 9.
+           05  SDOCA16-HOR                     PIC 9(8) COMP-3.
+           05  SDOCA16-FPR                     PIC 9(8) COMP-3.
+      *> Key 1 buffer: used when SDOC-KEY-NUMBER is 0001.
+       01  SDOCA16-KEY1                    PIC X(30).

@@ -1,0 +1,35 @@
+      *> The shop's own audit trail: every audit record the module
+      *> hands over goes into a COBOL file of the shop, with the
+      *> operation, key number, open mode and status that came with it.
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. AUDFILE.
+       ENVIRONMENT DIVISION.
+       INPUT-OUTPUT SECTION.
+       FILE-CONTROL.
+           SELECT OPTIONAL TRAIL ASSIGN TO "shop-audit.txt"
+               ORGANIZATION LINE SEQUENTIAL.
+       DATA DIVISION.
+       FILE SECTION.
+       FD  TRAIL.
+       01  TRAIL-LINE                PIC X(80).
+       LINKAGE SECTION.
+       COPY SDOCCOMM.
+       COPY SDOCARGS.
+       COPY SDOCAUDR.
+       PROCEDURE DIVISION USING SDOC-COMMON-AREA SDOC-OPERATION
+                                SDOC-AUDIT-RECORD SDOC-AUDIT-KEY
+                                SDOC-STATUS SDOC-KEY-NUMBER
+                                SDOC-OPEN-MODE.
+           OPEN EXTEND TRAIL
+           MOVE SPACES TO TRAIL-LINE
+           STRING "audit " SDOC-AU-ROUTINE(1:7)
+                  " inserts " SDOC-AU-INSERTS
+                  " operation " SDOC-OPERATION
+                  " key " SDOC-KEY-NUMBER
+                  " mode " SDOC-OPEN-MODE
+                  " status " SDOC-STATUS
+                  DELIMITED BY SIZE INTO TRAIL-LINE
+           WRITE TRAIL-LINE
+           CLOSE TRAIL
+           MOVE 0 TO RETURN-CODE
+           GOBACK.
