@@ -16,3 +16,19 @@ if(TARGET Documentacion-Qorn)
   target_link_libraries(first_use_test PRIVATE Documentacion-Qorn sdoc_interface)
   target_include_directories(first_use_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
+
+if(TARGET Documentacion-Qorn AND CMAKE_READELF)
+  add_test(NAME library_needs_no_libcob
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
+                   -DLIBRARY=$<TARGET_FILE:Documentacion-Qorn>
+                   -P ${CMAKE_CURRENT_LIST_DIR}/needed_libraries.cmake)
+endif()
+
+if(TARGET Documentacion-Qorn)
+  sdoc_test(module_links_test ${CMAKE_CURRENT_LIST_DIR}/module_links_test.cc)
+  target_link_libraries(module_links_test PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(module_links_test Documentacion-Qorn)
+  target_compile_definitions(module_links_test PRIVATE
+                             SDOC_LIBRARY_FILE="$<TARGET_FILE:Documentacion-Qorn>"
+                             SDOC_MODULE_DIR="${SDOC_COBOL_MODULE_DIR}")
+endif()

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -325,7 +326,7 @@ std::set<std::string> HeaderNames() {
 
 TEST(LibraryExports, OnlyThePublicHeaderSymbols) {
   std::set<std::string> expected(std::begin(kRoutines), std::end(kRoutines));
-  expected.insert({"sdoc_bind", "sdoc_cancel", "sdoc_btrv", "sdoc_version"});
+  expected.insert({"sdoc_bind", "sdoc_cancel", "sdoc_btrv", "sdoc_version", "SDOCCANC"});
   EXPECT_EQ(HeaderNames(), expected);
   const std::string command = std::string("nm -D --defined-only '") + SDOC_LIBRARY_FILE + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -365,6 +366,23 @@ TEST(LibraryVersion, LibraryHeaderAndProjectAgree) {
   EXPECT_NE(dynamic.find("Library soname: [libDocumentacion-Qorn.so." + major + "]"),
             std::string::npos)
       << dynamic;
+}
+
+// The cancel entry for COBOL: an 8-character name field, padded with spaces, no terminator.
+TEST(LibraryCancelEntry, TakesTheNameAsAPaddedField) {
+  const struct {
+    const char* field;  // 8 bytes, then a byte that must not be read as part of the name
+    int answer;
+  } cases[] = {
+      {"SDOCA11 X", 0}, {"SDOCR01 X", 0}, {"SDOCA23 X", 0}, {"SDOCA99 X", -1},
+      {"        X", -1}, {"sdoca11 X", -1}, {"SDOC\0A11X", -1},
+  };
+  for (const auto& c : cases) {
+    unsigned char field[9];
+    std::memcpy(field, c.field, sizeof field);
+    EXPECT_EQ(SDOCCANC(field), c.answer) << c.field;
+  }
+  EXPECT_EQ(SDOCCANC(nullptr), -1);
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+# Builds GnuCOBOL programs against the copybooks and runs them against the library in a fresh
+# data root, checking what they and the shop's own routines wrote. SCENARIO picks the case.
+# Inputs: COBC, COPYBOOKS, SOURCES, LIBDIR (the library's folder), MODULES (the folder of the
+# SDOCxxx.so links), SDOC (the tool), WORK, SCENARIO.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/mods")
+
+function(cob_build kind name source)
+  if(kind STREQUAL "program")
+    set(args -x -o "${WORK}/${name}")
+  else()
+    set(args -m -o "${WORK}/mods/${name}.so")
+  endif()
+  execute_process(COMMAND "${COBC}" ${args} -I "${COPYBOOKS}" "${SOURCES}/${source}"
+                  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cobc ${source} failed (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+
+# Runs WORK/program in the data root `root` (made fresh unless KEEP) with the environment
+# given after ENV; sets rc and out in the caller.
+function(cob_run program root)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "KEEP" "" "ENV")
+  if(NOT arg_KEEP)
+    file(REMOVE_RECURSE "${root}")
+    file(MAKE_DIRECTORY "${root}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "SDOC_ROOT=${root}" ${arg_ENV}
+                          "${WORK}/${program}"
+                  WORKING_DIRECTORY "${root}"
+                  RESULT_VARIABLE code OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  message(STATUS "${program} in ${root} (exit ${code}):\n${output}${error}")
+  set(rc "${code}" PARENT_SCOPE)
+  set(out "${output}${error}" PARENT_SCOPE)
+endfunction()
+
+function(expect condition_text)
+  if(${ARGN})
+  else()
+    message(FATAL_ERROR "${condition_text}")
+  endif()
+endfunction()
+
+# The lines of `file`, which must exist, joined by "|".
+function(read_lines file var)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "${file} was not written")
+  endif()
+  file(STRINGS "${file}" lines)
+  list(JOIN lines "|" joined)
+  set(${var} "${joined}" PARENT_SCOPE)
+endfunction()
+
+set(preload "COB_LIBRARY_PATH=${LIBDIR}" "COB_PRE_LOAD=libDocumentacion-Qorn")
+
+if(SCENARIO STREQUAL "standard")
+  cob_build(program standard STANDARD.cob)
+  cob_run(standard "${WORK}/preloaded" ENV ${preload})
+  expect("the standard-form program failed with COB_PRE_LOAD" rc EQUAL 0 AND out MATCHES
+         "standard OK")
+  # Without COB_PRE_LOAD: CALL "SDOCA11" and CALL "SDOCCANC" load their links, and the cancel
+  # through one name reaches the routine loaded through the other, so there is one copy.
+  cob_run(standard "${WORK}/linked" ENV "COB_LIBRARY_PATH=${MODULES}")
+  expect("the standard-form program failed through the module links" rc EQUAL 0 AND out
+         MATCHES "standard OK")
+
+elseif(SCENARIO STREQUAL "extended")
+  cob_build(program extended EXTENDED.cob)
+  set(root "${WORK}/data")
+  file(MAKE_DIRECTORY "${root}")
+  foreach(entry "SDOCA04;140" "SDOCA09;485")
+    list(GET entry 0 name)
+    list(GET entry 1 length)
+    execute_process(COMMAND "${SDOC}" --root "${root}" catalog set ${name}
+                            --path "\\QORN\\DATOS\\${name}.DAT" --record-length ${length}
+                            --page-size 1024
+                    RESULT_VARIABLE code)
+    expect("sdoc catalog set ${name} failed" code EQUAL 0)
+  endforeach()
+  cob_run(extended "${root}" KEEP ENV "COB_LIBRARY_PATH=${MODULES}")
+  expect("the extended-form program failed" rc EQUAL 0 AND out MATCHES "extended OK")
+  expect("SDOCA04's file is not where its catalogue entry says" EXISTS
+         "${root}/QORN/DATOS/SDOCA04.DAT")
+
+elseif(SCENARIO STREQUAL "shop")
+  foreach(routine FERRMSG AUDFILE CATFILE)
+    cob_build(module ${routine} shop/${routine}.cob)
+  endforeach()
+  cob_build(program shoprun shop/SHOPRUN.cob)
+  set(shop_path "COB_LIBRARY_PATH=${WORK}/mods:${MODULES}")
+  set(root "${WORK}/shop")
+  cob_run(shoprun "${root}" ENV ${shop_path})
+  expect("the shop's run unit failed" rc EQUAL 0 AND out MATCHES "shop OK")
+  # Every report reached a FERRMSG freshly cancelled: its counter always reads 1.
+  read_lines("${root}/shop-errors.txt" errors)
+  expect("two reports expected, got: ${errors}" errors STREQUAL
+         "call 0001 name SDOCA01  operation 0005 status 0006 failure|call 0001 name SDOCA01  operation 0005 status 0006 failure")
+  # Every request reached the shop's AUDFILE with "00002", "0000", "000" and its status.
+  read_lines("${root}/shop-audit.txt" audits)
+  string(REPLACE "|" ";" audit_list "${audits}")
+  list(LENGTH audit_list count)
+  expect("seven audit records expected (two creations among them), got ${count}: ${audits}"
+         count EQUAL 7)
+  foreach(line IN LISTS audit_list)
+    expect("an audit record came with other arguments: ${line}" line MATCHES
+           "operation 00002 key 0000 mode 000 status ")
+  endforeach()
+  expect("the insert's audit record is missing" audits MATCHES
+         "audit Sdoca01 inserts 0000001 operation 00002 key 0000 mode 000 status 0000000")
+  expect("the reports' audit records carry the status" audits MATCHES
+         "audit Sdoca01 inserts 0000000 operation 00002 key 0000 mode 000 status 0000006")
+  # The shop's CATFILE was asked as the catalogue is asked.
+  read_lines("${root}/shop-catalog.txt" asked)
+  expect("CATFILE was asked otherwise: ${asked}" asked STREQUAL
+         "asked SDOCA04  operation 00005 key 0000 mode 00r marker 0")
+  expect("SDOCA04's file is not where the shop's catalogue says" EXISTS
+         "${root}/SHOP/SDOCA04.DAT")
+  # The built-ins were not called: no trail, no error log of their own.
+  expect("the built-in audit trail was written" NOT EXISTS "${root}/_sdoc/audit.log")
+  expect("the built-in error log was written" NOT EXISTS "${root}/_sdoc/errors.log")
+
+  # With the lookup turned off the built-ins answer, although the shop's routines are there.
+  set(root "${WORK}/builtin")
+  cob_run(shoprun "${root}" ENV ${shop_path} "SDOC_RUN_UNIT_LOOKUP=off")
+  expect("SDOCA04 has no catalogue entry under the built-in catalogue" out MATCHES
+         "SDOCA04 insert: 0000004")
+  expect("the shop's AUDFILE was called with the lookup off" NOT EXISTS
+         "${root}/shop-audit.txt")
+  expect("the shop's FERRMSG was called with the lookup off" NOT EXISTS
+         "${root}/shop-errors.txt")
+  expect("the built-in audit trail was not written" EXISTS "${root}/_sdoc/audit.log")
+
+elseif(SCENARIO STREQUAL "catalog_failure")
+  foreach(routine FERRMSG AUDFILE CATFILE)
+    cob_build(module ${routine} shop/${routine}.cob)
+  endforeach()
+  cob_build(program catfail shop/CATFAIL.cob)
+  cob_build(program catcheck shop/CATCHECK.cob)
+  set(root "${WORK}/data")
+  cob_run(catfail "${root}" ENV "COB_LIBRARY_PATH=${WORK}/mods:${MODULES}")
+  expect("the catalogue failure must end the run with FERRMSG's 7, not ${rc}" rc EQUAL 7)
+  expect("the run went on after the catalogue failure" NOT out MATCHES "went on")
+  read_lines("${root}/shop-errors.txt" errors)
+  expect("FERRMSG was not told of the catalogue failure: ${errors}" errors MATCHES
+         "name CATFILE  operation 0005 status 0002 failure S")
+  # STOP RUN closed the run unit's file: every record written is there.
+  cob_run(catcheck "${root}" KEEP)
+  expect("the run unit's indexed file lost records: ${out}" rc EQUAL 0 AND out MATCHES
+         "orders: 000500")
+
+else()
+  message(FATAL_ERROR "unknown SCENARIO ${SCENARIO}")
+endif()
