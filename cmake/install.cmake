@@ -67,6 +67,8 @@ if(TARGET Documentacion-Qorn AND NOT WIN32)
   file(STRINGS ${PROJECT_SOURCE_DIR}/platform/exports.map export_lines REGEX "SDOC[AR][0-9]")
   string(REGEX MATCHALL "SDOC[AR][0-9][0-9]" SDOC_ROUTINE_NAMES "${export_lines}")
   list(REMOVE_DUPLICATES SDOC_ROUTINE_NAMES)
+  # and the cancel entry that COBOL programs call by name, beside them
+  list(APPEND SDOC_ROUTINE_NAMES SDOCCANC)
   set(link_target ../../libDocumentacion-Qorn.so.${PROJECT_VERSION_MAJOR})
   if(IS_ABSOLUTE "${SDOC_COBOL_LINK_DIR}")
     set(link_dir "\$ENV{DESTDIR}${SDOC_COBOL_LINK_DIR}")

@@ -74,7 +74,7 @@ SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$libdir" COB_PRE_LOAD=libDocumentaci
   "$work/cobol_dynamic" | grep -q "example OK" || fail "the GnuCOBOL example through COB_PRE_LOAD"
 step "the GnuCOBOL example, CALL resolved through the routine-name links"
 links=0
-for r in SDOCA{01..23} SDOCR01; do
+for r in SDOCA{01..23} SDOCR01 SDOCCANC; do
   [ "$(readlink -f "$libdir/sdoc/cobol/$r.so")" = "$libdir/libDocumentacion-Qorn.so.$version" ] ||
     fail "lib/sdoc/cobol/$r.so does not lead to the library"
   links=$((links + 1))
