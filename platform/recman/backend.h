@@ -19,8 +19,9 @@ namespace sdoc::recman {
 
 enum class LockResult {
   kOk,
-  kBusy,   // another handle holds it (a no-wait lock only)
-  kError,  // the lock could not be asked for at all
+  kBusy,         // another handle holds it (a no-wait lock only)
+  kError,        // the lock could not be asked for at all
+  kUnavailable,  // the server that keeps the locks cannot be reached, or the session is gone
 };
 
 // The locks of one open file, for one handle. Every handle has its own, so two handles of one

@@ -297,6 +297,7 @@ TEST_F(Processes, AWalkSeesADeleteOfAnotherProcess) {
 // a file that another process is writing. It answers the permission status, which tells the
 // operator what to fix.
 TEST_F(Processes, ACreatorThatCannotWriteTheFileDoesNotReplaceIt) {
+  if (OnServer()) GTEST_SKIP() << "about the rights on a SQLite file";
   if (::geteuid() != 0) GTEST_SKIP() << "needs to run a child as another user";
   ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
   ASSERT_EQ(::chmod((root_ / "F.DAT").c_str(), 0644), 0);

@@ -50,6 +50,7 @@ constexpr int kLockError = 81;
 constexpr int kLocked = 84;
 constexpr int kFileInUse = 85;
 constexpr int kPermissionError = 94;
+constexpr int kSessionGone = 95;  // the server is away, or the session the file was opened on
 
 constexpr std::uint8_t kMagic[8] = {'s', 'd', 'o', 'c', 'R', 'M', 'p', 'b'};
 constexpr std::size_t kAddressBytes = 4;
@@ -233,6 +234,8 @@ int FromStore(StoreStatus s, int not_found) {
       return kPermissionError;
     case StoreStatus::kIoError:
       return kIoError;
+    case StoreStatus::kUnavailable:
+      return kSessionGone;
   }
   return kIoError;
 }
@@ -260,7 +263,7 @@ int FromFile(FileStatus s) {
     case FileStatus::kIoError:
       return kIoError;
     case FileStatus::kUnavailable:
-      return kIoError;
+      return kSessionGone;
   }
   return kIoError;
 }
@@ -403,6 +406,7 @@ int ReadLocked(Handle& h, int bias, int not_found, Find find_unchecked) {
     const LockResult lr = TakeRecordLock(h, addr, wait);
     if (lr == LockResult::kBusy) return kLocked;
     if (lr == LockResult::kError) return kIoError;
+    if (lr == LockResult::kUnavailable) return kSessionGone;
     st = find();
     if (st == StoreStatus::kOk && h.row.addr == addr) break;
     h.locks->UnlockRecord(addr);
@@ -687,11 +691,16 @@ struct WriteGuard {
   int Take() {
     if (HoldsLock(h, addr)) return kOk;
     LockResult lr = h.locks->LockWriteTurn(addr);
-    if (lr != LockResult::kOk) return lr == LockResult::kBusy ? kLocked : kIoError;
+    if (lr != LockResult::kOk) {
+      return lr == LockResult::kBusy          ? kLocked
+             : lr == LockResult::kUnavailable ? kSessionGone
+                                              : kIoError;
+    }
     turn = true;
     lr = h.locks->LockRecord(addr, false);
     if (lr == LockResult::kBusy) return kLocked;
     if (lr == LockResult::kError) return kIoError;
+    if (lr == LockResult::kUnavailable) return kSessionGone;
     taken = true;
     return kOk;
   }

@@ -68,13 +68,13 @@ TEST_F(RecmanTest, CreateValidatesTheBuffer) {
   for (const CreateCase& c : cases) {
     const std::string name = Cat("F", n++) + ".DAT";
     EXPECT_EQ(Create(name, c.buffer), c.status) << c.what;
-    EXPECT_EQ(std::filesystem::exists(root_ / name), c.status == 0) << c.what;
+    EXPECT_EQ(Exists(name), c.status == 0) << c.what;
   }
 }
 
 TEST_F(RecmanTest, CreateReplacesOrRefusesAnExistingFile) {
   ASSERT_EQ(Create("\\D\\F.DAT", Layout71()), 0);
-  EXPECT_TRUE(std::filesystem::exists(root_ / "D" / "F.DAT"));
+  EXPECT_TRUE(Exists("\\D\\F.DAT"));
   EXPECT_EQ(Create("\\d\\f.dat", Layout71(), -1), 59);
   Handle71 h;
   ASSERT_EQ(Open(h.block, "\\D\\F.DAT"), 0);
@@ -89,6 +89,7 @@ TEST_F(RecmanTest, CreateReplacesOrRefusesAnExistingFile) {
   EXPECT_EQ(Create("   ", Layout71()), 11);
   EXPECT_EQ(Create("\\..\\X.DAT", Layout71()), 11);
   EXPECT_EQ(Create("\\D\\F.DAT", Layout71(), 5), 6);
+  if (OnServer()) return;
   // Nothing of the building is left beside.
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(root_ / "D")) entries += !e.path().empty();
@@ -99,19 +100,21 @@ TEST_F(RecmanTest, CreateReplacesOrRefusesAnExistingFile) {
 
 TEST_F(RecmanTest, OpenStatuses) {
   ASSERT_EQ(Create("F.DAT", Layout71()), 0);
-  {
-    std::ofstream text(root_ / "TEXT.DAT");
-    text << "this is not a data file, only some text that is long enough to look like a header"
-            " of one hundred bytes or more, which it is not.";
-  }
-  std::ofstream(root_ / "EMPTY.DAT").close();
   Block b{};
+  if (!OnServer()) {
+    {
+      std::ofstream text(root_ / "TEXT.DAT");
+      text << "this is not a data file, only some text that is long enough to look like a header"
+              " of one hundred bytes or more, which it is not.";
+    }
+    std::ofstream(root_ / "EMPTY.DAT").close();
+    EXPECT_EQ(Open(b, "TEXT.DAT"), 30);
+    EXPECT_EQ(Open(b, "EMPTY.DAT"), 30);
+  }
   EXPECT_EQ(Open(b, "MISSING.DAT"), 12);
   EXPECT_EQ(Open(b, "\\NO\\SUCH\\DIR.DAT"), 12);
   EXPECT_EQ(Open(b, "\\A\\..\\F.DAT"), 11);
   EXPECT_EQ(Open(b, ""), 11);
-  EXPECT_EQ(Open(b, "TEXT.DAT"), 30);
-  EXPECT_EQ(Open(b, "EMPTY.DAT"), 30);
   EXPECT_EQ(Open(b, "F.DAT", 7), 6);
   EXPECT_EQ(Open(b, "F.DAT", INT16_MIN), 6);
   for (std::int16_t mode : {0, -1, -2, -3, -4}) {
@@ -747,6 +750,7 @@ TEST_F(Records, WalksStayExactWhileAnotherThreadCommits) {
 // ---- a damaged file ----------------------------------------------------------------------
 
 TEST_F(RecmanTest, DamagedFilesAnswerWithoutACrash) {
+  if (OnServer()) GTEST_SKIP() << "damages the SQLite file itself";
   ASSERT_EQ(Create("F.DAT", Layout71()), 0);
   {
     Handle71 h;

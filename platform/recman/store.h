@@ -25,6 +25,7 @@ enum class StoreStatus {
   kDamaged,     // the file is not one of ours or is damaged
   kPermission,  // the process may not read or write the file or its folder
   kIoError,
+  kUnavailable,  // the store's server cannot be reached, or the session it was opened on is gone
 };
 
 // One record as read: its address, version, bytes, and its place among the duplicates of

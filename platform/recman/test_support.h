@@ -11,8 +11,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#ifdef SDOC_WITH_POSTGRESQL
+#include <libpq-fe.h>
+#endif
 
 #include "interface/fields.h"
 #include "sdoc/sdoc.h"
@@ -90,7 +95,41 @@ inline int Btrv(std::int16_t op, std::uint8_t* block, void* data, std::uint16_t&
   return s;
 }
 
-// A data root of its own for each test.
+// The backend under test. A folder root (SQLite) by default; when SDOC_TEST_PG_DIR names the
+// state folder of a private PostgreSQL server (tests/support/pg_server.sh), a schema of that
+// server, reached over loopback TCP: each process (a child of fork included) has its own
+// connection, as programs on several machines would. `skip` gets the reason when a server was
+// asked for and none could be started.
+inline std::string ServerConnection(std::string& skip, const char* file = "tcp") {
+  const char* dir = std::getenv("SDOC_TEST_PG_DIR");
+  if (dir == nullptr) return "";
+  std::ifstream in(std::filesystem::path(dir) / file);
+  std::string conninfo;
+  if (in && std::getline(in, conninfo) && !conninfo.empty()) return conninfo;
+  std::ifstream why(std::filesystem::path(dir) / "unavailable");
+  std::string reason;
+  if (!why || !std::getline(why, reason)) reason = "the server's state folder has no connection";
+  skip = "no PostgreSQL server could be started: " + reason;
+  return "";
+}
+inline bool ServerAsked() { return std::getenv("SDOC_TEST_PG_DIR") != nullptr; }
+
+// Drops a test's schema and everything in it.
+inline void DropSchema(const std::string& conninfo, const std::string& schema) {
+#ifdef SDOC_WITH_POSTGRESQL
+  PGconn* c = PQconnectdb((conninfo + " options='-cclient_min_messages=warning'").c_str());
+  if (PQstatus(c) == CONNECTION_OK) {
+    const std::string sql = "DROP SCHEMA IF EXISTS \"" + schema + "\" CASCADE";
+    PQclear(PQexec(c, sql.c_str()));
+  }
+  PQfinish(c);
+#else
+  (void)conninfo;
+  (void)schema;
+#endif
+}
+
+// A data root of its own for each test: a folder, or a schema of the test server.
 class RecmanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,14 +139,48 @@ class RecmanTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
+    if (ServerAsked()) {
+      std::string skip;
+      conninfo_ = ServerConnection(skip);
+      if (conninfo_.empty()) GTEST_SKIP() << skip;
+      static int counter = 0;
+      schema_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+      DropSchema(conninfo_, schema_);
+      server_root_ = conninfo_ + " options='-csearch_path=" + schema_ + "'";
+      ::setenv("SDOC_ROOT", server_root_.c_str(), 1);
+      return;
+    }
     ::setenv("SDOC_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
+    if (!schema_.empty()) {
+      std::array<std::uint8_t, 128> none{};
+      std::uint8_t empty[1] = {0};
+      std::uint16_t len = 0;
+      (void)Btrv(28, none.data(), empty, len, empty, 0);  // closes what the test left open
+      DropSchema(conninfo_, schema_);
+    }
   }
 
  public:
+  // Whether the files live on the test server (not in a folder).
+  [[nodiscard]] bool OnServer() const { return !schema_.empty(); }
+  // Whether `name` names a data file now.
+  [[nodiscard]] bool Exists(const std::string& name) const {
+    if (!OnServer()) {
+      std::string rel = name;
+      for (char& c : rel) c = c == '\\' ? '/' : c;
+      while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+      return std::filesystem::exists(root_ / rel);
+    }
+    std::array<std::uint8_t, 128> b{};
+    const int s = Open(b, name);
+    if (s == 0) (void)Close(b);
+    return s != 12;
+  }
+
   // The file's path in the suite's form, padded to 44.
   static std::string Path(const std::string& name) { return Padded(name, 44); }
 
@@ -135,6 +208,7 @@ class RecmanTest : public ::testing::Test {
 
  protected:
   std::filesystem::path root_;
+  std::string conninfo_, schema_, server_root_;
 };
 
 // A handle on one open file, with buffers sized for the 71-byte layout.

@@ -97,6 +97,20 @@ bool NamesSuiteFolder(ConstBytes suite_path) {
   return EqualsIgnoringCase(text.substr(0, text.find('\\')), kSuiteFolder);
 }
 
+std::optional<SuiteName> NameInRoot(ConstBytes suite_path) {
+  const auto names = SplitNames(suite_path);
+  if (!names) return std::nullopt;
+  SuiteName out;
+  for (const std::string& n : *names) {
+    if (!out.shown.empty()) out.shown += '\\';
+    out.shown += n;
+  }
+  for (char c : out.shown) {
+    out.key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
 fs::path DataRoot() {
   const char* env = std::getenv("SDOC_ROOT");
   if (env != nullptr && *env != '\0') return fs::path(env);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "interface/fields.h"
 
@@ -31,6 +32,15 @@ enum class PathUse {
 // Whether `suite_path` (the suite's form, as MapPath takes it) names the suite's own folder or
 // anything in it: its first name is `_sdoc` in any case ("\_SDOC\audit.log", "_sdoc").
 [[nodiscard]] bool NamesSuiteFolder(ConstBytes suite_path);
+
+// For a data root that is not a folder (a database): the names of `suite_path` joined by '\'
+// as written (`shown`) and with ASCII letters upper-cased (`key`, the same for every spelling
+// that MapPath takes for one file). nullopt for what MapPath refuses by its text alone.
+struct SuiteName {
+  std::string key;
+  std::string shown;
+};
+[[nodiscard]] std::optional<SuiteName> NameInRoot(ConstBytes suite_path);
 
 }  // namespace sdoc::platform
 

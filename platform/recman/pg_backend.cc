@@ -1,0 +1,713 @@
+// The PostgreSQL backend: a data root that is a connection string (pg_session.h).
+//
+// In the root's schema:
+//   sdoc_files(name, shown, tbl, format, version, definition)  one row per data file: its name
+//       upper-cased (the key, so that every spelling of one path finds it), as first written,
+//       the table of its records and its creation buffer;
+//   f<N>(addr, version, data, k0, s0, k1, s1, ...)  the records of one file, with one unique
+//       index (kN, sN) per key, as in the SQLite store: kN the key's bytes (bytea compares
+//       byte by byte), sN the place among duplicates (from the table's sequence f<N>_dup when
+//       a record takes a value, so later arrivals sort after; 0 for a unique key).
+// Table names are ours (f + a number from sdoc_file_seq); a caller's file name only ever
+// travels as a bound parameter. A file is made or replaced in one transaction: the name shows
+// the old table or the new one.
+//
+// Locks are session-level advisory locks, so a client that dies or loses its connection loses
+// them at once: a record lock on (oid << 32 | address) in the one-key space; the open-mode
+// lock, shared or exclusive, on (oid << 32 | 0xFFFFFFFF), an address no record gets; a
+// record's write turn on (oid, address) in the two-key space. The server does not
+// make two holders in one session conflict, so a table in this process settles that first
+// between our own handles (and makes a second local waiter wait here, off the connection).
+#include "platform/recman/pg_backend.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "interface/cat.h"
+#include "platform/recman/pg_session.h"
+#include "platform/suite/path_map.h"
+
+namespace sdoc::recman {
+namespace {
+
+using pg::Outcome;
+using pg::Param;
+using pg::Result;
+using pg::Session;
+
+constexpr const char* kFormat = "sdoc-recman";
+constexpr int kFormatVersion = 1;
+constexpr std::int64_t kMaxAddress = 0xFFFFFFFELL;
+
+StoreStatus FromOutcome(Outcome o) {
+  switch (o) {
+    case Outcome::kOk:
+      return StoreStatus::kOk;
+    case Outcome::kUnavailable:
+      return StoreStatus::kUnavailable;
+    case Outcome::kDuplicate:
+      return StoreStatus::kDuplicate;
+    case Outcome::kFull:
+      return StoreStatus::kFull;
+    case Outcome::kDeadlock:
+      return StoreStatus::kBusy;
+    case Outcome::kUndefined:
+      return StoreStatus::kDamaged;
+    case Outcome::kError:
+      return StoreStatus::kIoError;
+  }
+  return StoreStatus::kIoError;
+}
+
+FileStatus FileFromOutcome(Outcome o) {
+  switch (o) {
+    case Outcome::kOk:
+      return FileStatus::kOk;
+    case Outcome::kUnavailable:
+      return FileStatus::kUnavailable;
+    case Outcome::kFull:
+      return FileStatus::kFull;
+    case Outcome::kDeadlock:
+      return FileStatus::kBusy;
+    case Outcome::kUndefined:
+      return FileStatus::kNotOurs;
+    default:
+      return FileStatus::kIoError;
+  }
+}
+
+std::string Text(ConstBytes b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// What this process's handles hold, by session and table oid: the server cannot tell our
+// handles apart, since they share one session. Entries of an older connection are void.
+struct Local {
+  std::mutex mu;
+  std::condition_variable freed;
+  struct Holder {
+    const void* owner;
+    std::uint64_t generation;
+  };
+  // By session, table, address and kind (record lock or write turn).
+  std::map<std::tuple<Session*, std::uint32_t, std::int64_t, bool>, Holder> records;
+  struct Opens {
+    int shared = 0;
+    bool exclusive = false;
+    std::uint64_t generation = 0;
+  };
+  std::map<std::pair<Session*, std::uint32_t>, Opens> opens;
+};
+Local& LocalLocks() {
+  static auto* l = new Local;
+  return *l;
+}
+
+std::int64_t RecordKey(std::uint32_t oid, std::int64_t addr) {
+  return static_cast<std::int64_t>((std::uint64_t{oid} << 32) | static_cast<std::uint32_t>(addr));
+}
+std::int64_t OpenKey(std::uint32_t oid) { return RecordKey(oid, 0xFFFFFFFFLL); }
+std::int64_t Int4(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
+class PgLocks final : public Locks {
+ public:
+  PgLocks(Session& s, std::uint32_t oid, std::uint64_t generation, OpenMode mode)
+      : s_(s), oid_(oid), generation_(generation), mode_(mode) {}
+  PgLocks(const PgLocks&) = delete;
+  PgLocks& operator=(const PgLocks&) = delete;
+
+  ~PgLocks() override {
+    if (abandoned_) return;
+    const bool live = s_.generation() == generation_;
+    for (std::int64_t addr : held_) {
+      if (live) (void)s_.Run("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+      Forget(addr, false);
+    }
+    for (std::int64_t addr : turns_) {
+      if (live) UnlockTurnOnServer(addr);
+      Forget(addr, true);
+    }
+    if (live) {
+      (void)s_.Run(mode_ == OpenMode::kExclusive ? "SELECT pg_advisory_unlock($1)"
+                                                 : "SELECT pg_advisory_unlock_shared($1)",
+                   {Param::Int(OpenKey(oid_))});
+    }
+    Local& l = LocalLocks();
+    std::lock_guard<std::mutex> g(l.mu);
+    auto it = l.opens.find({&s_, oid_});
+    if (it != l.opens.end() && it->second.generation == generation_) {
+      if (mode_ == OpenMode::kExclusive) {
+        it->second.exclusive = false;
+      } else if (it->second.shared > 0) {
+        --it->second.shared;
+      }
+      if (it->second.shared == 0 && !it->second.exclusive) l.opens.erase(it);
+    }
+  }
+
+  LockResult LockRecord(std::int64_t addr, bool wait) override {
+    if (s_.generation() != generation_) return LockResult::kUnavailable;
+    if (held_.count(addr) != 0) return LockResult::kOk;
+    if (const LockResult lr = Reserve(addr, false, wait); lr != LockResult::kOk) return lr;
+    Result r;
+    const Outcome o =
+        s_.Run(wait ? "SELECT pg_advisory_lock($1)::text" : "SELECT pg_try_advisory_lock($1)",
+               {Param::Int(RecordKey(oid_, addr))}, &r);
+    if (o != Outcome::kOk || (!wait && (r.rows() != 1 || r.Int(0, 0) == 0))) {
+      Forget(addr, false);
+      if (o == Outcome::kOk || o == Outcome::kDeadlock) return LockResult::kBusy;
+      return o == Outcome::kUnavailable ? LockResult::kUnavailable : LockResult::kError;
+    }
+    held_.insert(addr);
+    return LockResult::kOk;
+  }
+
+  void UnlockRecord(std::int64_t addr) override {
+    if (held_.erase(addr) == 0) return;
+    if (s_.generation() == generation_) {
+      (void)s_.Run("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+    }
+    Forget(addr, false);
+  }
+
+  // The writers of one record queue on its turn: on the server, and among our own handles.
+  LockResult LockWriteTurn(std::int64_t addr) override {
+    if (s_.generation() != generation_) return LockResult::kUnavailable;
+    if (turns_.count(addr) != 0) return LockResult::kOk;
+    if (const LockResult lr = Reserve(addr, true, true); lr != LockResult::kOk) return lr;
+    const Outcome o = s_.Run("SELECT pg_advisory_lock($1::int4, $2::int4)::text",
+                             {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
+    if (o != Outcome::kOk) {
+      Forget(addr, true);
+      if (o == Outcome::kDeadlock) return LockResult::kBusy;
+      return o == Outcome::kUnavailable ? LockResult::kUnavailable : LockResult::kError;
+    }
+    turns_.insert(addr);
+    return LockResult::kOk;
+  }
+
+  void UnlockWriteTurn(std::int64_t addr) override {
+    if (turns_.erase(addr) == 0) return;
+    if (s_.generation() == generation_) UnlockTurnOnServer(addr);
+    Forget(addr, true);
+  }
+
+  void AbandonInChild() override { abandoned_ = true; }
+
+ private:
+  // Claims (addr, kind) among this process's handles, waiting while another holds it when
+  // `wait`; the claim stands while the server is asked.
+  LockResult Reserve(std::int64_t addr, bool turn, bool wait) {
+    Local& l = LocalLocks();
+    std::unique_lock<std::mutex> g(l.mu);
+    const auto key = std::make_tuple(&s_, oid_, addr, turn);
+    while (true) {
+      auto it = l.records.find(key);
+      if (it == l.records.end() || it->second.generation != generation_) break;
+      if (!wait) return LockResult::kBusy;
+      l.freed.wait(g);
+    }
+    l.records[key] = {this, generation_};
+    return LockResult::kOk;
+  }
+
+  void UnlockTurnOnServer(std::int64_t addr) {
+    (void)s_.Run("SELECT pg_advisory_unlock($1::int4, $2::int4)",
+                 {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
+  }
+
+  void Forget(std::int64_t addr, bool turn) {
+    Local& l = LocalLocks();
+    std::lock_guard<std::mutex> g(l.mu);
+    auto it = l.records.find(std::make_tuple(&s_, oid_, addr, turn));
+    if (it != l.records.end() && it->second.owner == this) l.records.erase(it);
+    l.freed.notify_all();
+  }
+
+  Session& s_;
+  const std::uint32_t oid_;
+  const std::uint64_t generation_;
+  const OpenMode mode_;
+  std::set<std::int64_t> held_, turns_;
+  bool abandoned_ = false;
+};
+
+// Takes the open-mode lock of table `oid` for a new handle: first among our own handles,
+// then on the server. kInUse when either says no.
+FileStatus TakeOpenLock(Session& s, std::uint32_t oid, std::uint64_t generation, OpenMode mode) {
+  Local& l = LocalLocks();
+  {
+    std::lock_guard<std::mutex> g(l.mu);
+    Local::Opens& o = l.opens[{&s, oid}];
+    if (o.generation != generation) o = Local::Opens{0, false, generation};
+    if (o.exclusive || (mode == OpenMode::kExclusive && o.shared > 0)) {
+      if (o.shared == 0 && !o.exclusive) l.opens.erase({&s, oid});
+      return FileStatus::kInUse;
+    }
+    if (mode == OpenMode::kExclusive) {
+      o.exclusive = true;
+    } else {
+      ++o.shared;
+    }
+  }
+  Result r;
+  const Outcome out =
+      s.Run(mode == OpenMode::kExclusive ? "SELECT pg_try_advisory_lock($1)"
+                                         : "SELECT pg_try_advisory_lock_shared($1)",
+            {Param::Int(OpenKey(oid))}, &r);
+  if (out == Outcome::kOk && r.rows() == 1 && r.Int(0, 0) != 0) return FileStatus::kOk;
+  std::lock_guard<std::mutex> g(l.mu);
+  auto it = l.opens.find({&s, oid});
+  if (it != l.opens.end() && it->second.generation == generation) {
+    if (mode == OpenMode::kExclusive) {
+      it->second.exclusive = false;
+    } else if (it->second.shared > 0) {
+      --it->second.shared;
+    }
+    if (it->second.shared == 0 && !it->second.exclusive) l.opens.erase(it);
+  }
+  return out == Outcome::kOk ? FileStatus::kInUse : FileFromOutcome(out);
+}
+
+bool OpenHere(Session& s, std::uint32_t oid, std::uint64_t generation) {
+  Local& l = LocalLocks();
+  std::lock_guard<std::mutex> g(l.mu);
+  auto it = l.opens.find({&s, oid});
+  return it != l.opens.end() && it->second.generation == generation &&
+         (it->second.shared > 0 || it->second.exclusive);
+}
+
+std::string KeyColumns(std::size_t keys) {
+  std::string cols;
+  for (std::size_t i = 0; i < keys; ++i) cols += Cat(", s", i);
+  return cols;
+}
+
+class PgStore final : public Store {
+ public:
+  PgStore(Session& s, std::uint64_t generation, const std::string& schema, const std::string& tbl,
+          FileDef def)
+      : s_(s),
+        generation_(generation),
+        table_(schema + "." + Session::Quote(tbl)),
+        dup_seq_(schema + "." + Session::Quote(tbl + "_dup")),
+        def_(std::move(def)) {
+    select_ = "SELECT addr, version, data" + KeyColumns(def_.keys.size()) + " FROM " + table_;
+    key_sql_.resize(def_.keys.size());
+  }
+
+  const FileDef& def() const override { return def_; }
+
+  StoreStatus SeekKey(std::size_t key, Seek how, ConstBytes value, std::int64_t seq,
+                      Row& out) override {
+    std::string& sql = key_sql_[key][static_cast<int>(how)];
+    if (sql.empty()) {
+      const std::string k = Cat("k", key), s = Cat("s", key);
+      const std::string asc = " ORDER BY " + k + ", " + s + " LIMIT 1";
+      const std::string desc = " ORDER BY " + k + " DESC, " + s + " DESC LIMIT 1";
+      switch (how) {
+        case Seek::kEqual:
+          sql = select_ + " WHERE " + k + " = $1" + asc;
+          break;
+        case Seek::kGreater:
+          sql = select_ + " WHERE " + k + " > $1" + asc;
+          break;
+        case Seek::kGreaterOrEqual:
+          sql = select_ + " WHERE " + k + " >= $1" + asc;
+          break;
+        case Seek::kLess:
+          sql = select_ + " WHERE " + k + " < $1" + desc;
+          break;
+        case Seek::kLessOrEqual:
+          sql = select_ + " WHERE " + k + " <= $1" + desc;
+          break;
+        case Seek::kFirst:
+          sql = select_ + asc;
+          break;
+        case Seek::kLast:
+          sql = select_ + desc;
+          break;
+        case Seek::kAfter:
+          sql = select_ + " WHERE (" + k + ", " + s + ") > ($1, $2)" + asc;
+          break;
+        case Seek::kBefore:
+          sql = select_ + " WHERE (" + k + ", " + s + ") < ($1, $2)" + desc;
+          break;
+      }
+    }
+    std::vector<Param> params;
+    if (how != Seek::kFirst && how != Seek::kLast) params.push_back(Param::Bytes(value));
+    if (how == Seek::kAfter || how == Seek::kBefore) params.push_back(Param::Int(seq));
+    return One(sql, params, out);
+  }
+
+  StoreStatus SeekPhysical(Seek how, std::int64_t addr, Row& out) override {
+    switch (how) {
+      case Seek::kFirst:
+        return One(select_ + " ORDER BY addr LIMIT 1", {}, out);
+      case Seek::kLast:
+        return One(select_ + " ORDER BY addr DESC LIMIT 1", {}, out);
+      case Seek::kAfter:
+        return One(select_ + " WHERE addr > $1 ORDER BY addr LIMIT 1", {Param::Int(addr)}, out);
+      case Seek::kBefore:
+        return One(select_ + " WHERE addr < $1 ORDER BY addr DESC LIMIT 1", {Param::Int(addr)},
+                   out);
+      default:
+        return StoreStatus::kNotFound;
+    }
+  }
+
+  StoreStatus Fetch(std::int64_t addr, Row& out) override {
+    if (fetch_sql_.empty()) fetch_sql_ = select_ + " WHERE addr = $1";
+    return One(fetch_sql_, {Param::Int(addr)}, out);
+  }
+
+  StoreStatus Insert(ConstBytes record, Row& out) override {
+    const std::size_t n = def_.keys.size();
+    if (insert_sql_.empty()) {
+      std::string cols = "version, data", vals = "$1, $2";
+      for (std::size_t i = 0; i < n; ++i) {
+        cols += Cat(", k", i) + Cat(", s", i);
+        vals += Cat(", $", i + 3) + ", " + (def_.keys[i].duplicates ? DupSeq() : "0");
+      }
+      insert_sql_ = "INSERT INTO " + table_ + "(" + cols + ") VALUES(" + vals + ") RETURNING addr" +
+                    KeyColumns(n);
+    }
+    if (s_.generation() != generation_) return StoreStatus::kUnavailable;
+    const std::int64_t version = FirstVersion();
+    std::vector<Param> params = {Param::Int(version),
+                                 Param::Bytes(record.first(def_.record_length))};
+    BindKeys(record, ~0u, params);
+    Result r;
+    const Outcome o = s_.Run(insert_sql_, params, &r);
+    if (o != Outcome::kOk) return FromOutcome(o);
+    if (r.rows() != 1) return StoreStatus::kIoError;
+    out.addr = r.Int(0, 0);
+    out.version = version;
+    out.seqs.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out.seqs[i] = r.Int(0, static_cast<int>(1 + i));
+    out.data.assign(record.begin(), record.begin() + def_.record_length);
+    if (out.addr > kMaxAddress) {
+      (void)Delete(out.addr, version);
+      return StoreStatus::kFull;
+    }
+    return StoreStatus::kOk;
+  }
+
+  StoreStatus Update(std::int64_t addr, std::int64_t version, ConstBytes old, ConstBytes record,
+                     Row& out) override {
+    const std::size_t n = def_.keys.size();
+    std::uint32_t changed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const Segment& sg : def_.keys[i].segments) {
+        if (std::memcmp(old.data() + sg.position - 1, record.data() + sg.position - 1, sg.length) !=
+            0) {
+          changed |= 1u << i;
+          break;
+        }
+      }
+    }
+    std::string& sql = update_sql_[changed];
+    if (sql.empty()) {
+      std::string set = "version = version + 1, data = $3";
+      int p = 4;
+      for (std::size_t i = 0; i < n; ++i) {
+        if ((changed & (1u << i)) == 0) continue;
+        set += Cat(", k", i) + Cat(" = $", p++);
+        // A record that takes a new value goes after the records that already hold it.
+        if (def_.keys[i].duplicates) set += Cat(", s", i) + " = " + DupSeq();
+      }
+      sql = "UPDATE " + table_ + " SET " + set + " WHERE addr = $1 AND version = $2 RETURNING " +
+            (n == 0 ? std::string("addr") : KeyColumns(n).substr(2));
+    }
+    if (s_.generation() != generation_) return StoreStatus::kUnavailable;
+    std::vector<Param> params = {Param::Int(addr), Param::Int(version),
+                                 Param::Bytes(record.first(def_.record_length))};
+    BindKeys(record, changed, params);
+    Result r;
+    const Outcome o = s_.Run(sql, params, &r);
+    if (o != Outcome::kOk) return FromOutcome(o);
+    if (r.rows() == 0) return StoreStatus::kConflict;  // no row had that version
+    out.seqs.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out.seqs[i] = r.Int(0, static_cast<int>(i));
+    out.addr = addr;
+    out.version = version + 1;
+    out.data.assign(record.begin(), record.begin() + def_.record_length);
+    return StoreStatus::kOk;
+  }
+
+  StoreStatus Delete(std::int64_t addr, std::int64_t version) override {
+    if (s_.generation() != generation_) return StoreStatus::kUnavailable;
+    Result r;
+    const Outcome o = s_.Run("DELETE FROM " + table_ + " WHERE addr = $1 AND version = $2",
+                             {Param::Int(addr), Param::Int(version)}, &r);
+    if (o != Outcome::kOk) return FromOutcome(o);
+    return r.affected() == 0 ? StoreStatus::kConflict : StoreStatus::kOk;
+  }
+
+  StoreStatus Count(std::uint64_t& records) override {
+    if (s_.generation() != generation_) return StoreStatus::kUnavailable;
+    Result r;
+    const Outcome o = s_.Run("SELECT count(*) FROM " + table_, {}, &r);
+    if (o != Outcome::kOk) return FromOutcome(o);
+    if (r.rows() != 1) return StoreStatus::kIoError;
+    records = static_cast<std::uint64_t>(r.Int(0, 0));
+    return StoreStatus::kOk;
+  }
+
+ private:
+  // The next value of the table's sequence, named as a constant: the name is ours, and its
+  // quotes are doubled for the literal.
+  std::string DupSeq() const {
+    std::string lit = "'";
+    for (char c : dup_seq_) {
+      if (c == '\'') lit += '\'';
+      lit += c;
+    }
+    return "nextval(" + lit + "')";
+  }
+
+  void BindKeys(ConstBytes record, std::uint32_t which, std::vector<Param>& params) {
+    keys_.resize(def_.keys.size());
+    for (std::size_t i = 0; i < def_.keys.size(); ++i) {
+      if ((which & (1u << i)) == 0) continue;
+      keys_[i].resize(def_.keys[i].length);
+      def_.ExtractKey(i, record, keys_[i]);
+      params.push_back(Param::Bytes(keys_[i]));
+    }
+  }
+
+  StoreStatus One(const std::string& sql, const std::vector<Param>& params, Row& out) {
+    if (s_.generation() != generation_) return StoreStatus::kUnavailable;
+    Result r;
+    const Outcome o = s_.Run(sql, params, &r);
+    if (o != Outcome::kOk) return FromOutcome(o);
+    if (r.rows() == 0) return StoreStatus::kNotFound;
+    out.addr = r.Int(0, 0);
+    out.version = r.Int(0, 1);
+    const ConstBytes data = r.Bytes(0, 2);
+    // A row of another length than the file's records is damage, not data.
+    if (data.size() != def_.record_length) return StoreStatus::kDamaged;
+    out.data.assign(data.begin(), data.end());
+    const std::size_t n = def_.keys.size();
+    out.seqs.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out.seqs[i] = r.Int(0, static_cast<int>(3 + i));
+    return StoreStatus::kOk;
+  }
+
+  // As in the SQLite store: a record's first version is random, so a handle that read a
+  // deleted record never takes another record at that address for it.
+  std::int64_t FirstVersion() { return static_cast<std::int64_t>(versions_() >> 2) + 1; }
+
+  Session& s_;
+  const std::uint64_t generation_;
+  const std::string table_, dup_seq_;
+  FileDef def_;
+  std::string select_, fetch_sql_, insert_sql_;
+  std::vector<std::array<std::string, kSeekKinds>> key_sql_;
+  std::map<std::uint32_t, std::string> update_sql_;
+  std::vector<std::vector<std::uint8_t>> keys_;
+  std::mt19937_64 versions_{std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32)};
+};
+
+class PgBackend final : public Backend {
+ public:
+  explicit PgBackend(std::string root) : root_(std::move(root)) {}
+
+  FileStatus Open(ConstBytes name, OpenMode mode, OpenedFile& out) override {
+    const auto n = platform::NameInRoot(name);
+    if (!n) return FileStatus::kInvalidName;
+    Session& s = Session::Of(root_);
+    if (const Outcome o = s.Connect(); o != Outcome::kOk) return FileFromOutcome(o);
+    if (const Outcome o = s.FollowSync(); o != Outcome::kOk) return FileFromOutcome(o);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::uint64_t generation = s.generation();
+      const std::string schema = s.schema();
+      FileRow row;
+      if (const FileStatus fs = Look(s, n->key, row); fs != FileStatus::kOk) return fs;
+      if (row.oid == 0) return FileStatus::kNotOurs;
+      if (row.format != kFormat || row.version != kFormatVersion) return FileStatus::kNotOurs;
+      ParsedDef parsed = ParseCreationBuffer(row.definition);
+      if (parsed.status != 0) return FileStatus::kNotOurs;
+      if (const FileStatus fs = TakeOpenLock(s, row.oid, generation, mode); fs != FileStatus::kOk)
+        return fs;
+      auto locks = std::make_unique<PgLocks>(s, row.oid, generation, mode);
+      // Looked at again under the lock: a replacement that came first made a new table.
+      FileRow now;
+      const FileStatus again = Look(s, n->key, now);
+      if (again != FileStatus::kOk && again != FileStatus::kMissing) return again;
+      if (again == FileStatus::kMissing || now.oid != row.oid) continue;
+      out.store = std::make_unique<PgStore>(s, generation, schema, row.tbl, std::move(parsed.def));
+      out.locks = std::move(locks);
+      return FileStatus::kOk;
+    }
+    return FileStatus::kInUse;
+  }
+
+  FileStatus Create(ConstBytes name, const FileDef& def, bool replace) override {
+    const auto n = platform::NameInRoot(name);
+    if (!n) return FileStatus::kInvalidName;
+    Session& s = Session::Of(root_);
+    if (const Outcome o = s.Connect(); o != Outcome::kOk) return FileFromOutcome(o);
+    if (const Outcome o = s.FollowSync(); o != Outcome::kOk) return FileFromOutcome(o);
+    const std::vector<std::uint8_t> layout = EncodeCreationBuffer(def);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const std::uint64_t generation = s.generation();
+      const std::string q = s.schema(), schema_name = s.schema_name();
+      FileStatus verdict = FileStatus::kOk;
+      bool again = false;
+      const Outcome o = s.Transaction([&](auto run) {
+        Result r;
+        Outcome st = run("SELECT f.tbl, coalesce(c.oid::int8, 0) FROM " + q +
+                             ".sdoc_files f LEFT JOIN pg_catalog.pg_class c ON c.relname = f.tbl"
+                             " AND c.relnamespace = (SELECT oid FROM pg_catalog.pg_namespace"
+                             " WHERE nspname = $2) WHERE f.name = $1 FOR UPDATE OF f",
+                         {Param::Text(n->key), Param::Text(schema_name)}, &r);
+        if (st != Outcome::kOk) return st;
+        const bool exists = r.rows() == 1;
+        if (exists) {
+          if (!replace) {
+            verdict = FileStatus::kExists;
+            return Outcome::kError;
+          }
+          const std::string old_tbl = Text(r.Bytes(0, 0));
+          const auto oid = static_cast<std::uint32_t>(r.Int(0, 1));
+          if (oid != 0) {
+            // Replaced only while nobody has it open: not our own handles, and not another
+            // session (the lock is held to the end of this transaction, keeping opens out).
+            if (OpenHere(s, oid, generation)) {
+              verdict = FileStatus::kInUse;
+              return Outcome::kError;
+            }
+            Result got;
+            st = run("SELECT pg_try_advisory_xact_lock($1)", {Param::Int(OpenKey(oid))}, &got);
+            if (st != Outcome::kOk) return st;
+            if (got.rows() != 1 || got.Int(0, 0) == 0) {
+              verdict = FileStatus::kInUse;
+              return Outcome::kError;
+            }
+          }
+          st = run("DROP TABLE IF EXISTS " + q + "." + Session::Quote(old_tbl), {}, nullptr);
+          if (st != Outcome::kOk) return st;
+          st = run("DROP SEQUENCE IF EXISTS " + q + "." + Session::Quote(old_tbl + "_dup"), {},
+                   nullptr);
+          if (st != Outcome::kOk) return st;
+        }
+        Result num;
+        st = run("SELECT nextval($1::text::regclass)", {Param::Text(q + ".sdoc_file_seq")}, &num);
+        if (st != Outcome::kOk) return st;
+        const std::string tbl = Cat("f", num.Int(0, 0));
+        const std::string t = q + "." + Session::Quote(tbl);
+        std::string ddl =
+            "CREATE TABLE " + t + "(addr bigint GENERATED BY DEFAULT AS IDENTITY (MAXVALUE " +
+            Cat("", kMaxAddress) + ") PRIMARY KEY, version bigint NOT NULL, data bytea NOT NULL";
+        for (std::size_t i = 0; i < def.keys.size(); ++i) {
+          ddl += Cat(", k", i) + Cat(" bytea NOT NULL, s", i) + " bigint NOT NULL";
+        }
+        ddl += ")";
+        st = run(ddl, {}, nullptr);
+        if (st != Outcome::kOk) return st;
+        for (std::size_t i = 0; i < def.keys.size(); ++i) {
+          st = run("CREATE UNIQUE INDEX ON " + t + Cat("(k", i) + Cat(", s", i) + ")", {}, nullptr);
+          if (st != Outcome::kOk) return st;
+        }
+        st = run("CREATE SEQUENCE " + q + "." + Session::Quote(tbl + "_dup"), {}, nullptr);
+        if (st != Outcome::kOk) return st;
+        const std::vector<Param> params = {Param::Text(n->key),        Param::Text(n->shown),
+                                           Param::Text(tbl),           Param::Text(kFormat),
+                                           Param::Int(kFormatVersion), Param::Bytes(layout)};
+        st = exists ? run("UPDATE " + q +
+                              ".sdoc_files SET shown = $2, tbl = $3, format = $4,"
+                              " version = $5::int4, definition = $6 WHERE name = $1",
+                          params, nullptr)
+                    : run("INSERT INTO " + q +
+                              ".sdoc_files(name, shown, tbl, format, version, definition)"
+                              " VALUES($1, $2, $3, $4, $5::int4, $6)",
+                          params, nullptr);
+        if (st == Outcome::kDuplicate) {
+          // Another creator made the name meanwhile: look again (59, or replace it).
+          again = true;
+          if (!replace) verdict = FileStatus::kExists;
+        }
+        return st;
+      });
+      if (verdict != FileStatus::kOk) return verdict;
+      if (again) continue;
+      return FileFromOutcome(o);
+    }
+    return FileStatus::kBusy;
+  }
+
+  void InChildAfterFork() override {}
+
+ private:
+  struct FileRow {
+    std::string tbl, format;
+    int version = 0;
+    std::uint32_t oid = 0;
+    std::vector<std::uint8_t> definition;
+  };
+
+  FileStatus Look(Session& s, const std::string& key, FileRow& row) {
+    Result r;
+    const Outcome o = s.Run(
+        "SELECT f.tbl, coalesce(c.oid::int8, 0), f.format, f.version::int8, f.definition FROM " +
+            s.schema() +
+            ".sdoc_files f LEFT JOIN pg_catalog.pg_class c ON c.relname = f.tbl AND"
+            " c.relnamespace = (SELECT oid FROM pg_catalog.pg_namespace WHERE nspname = $2)"
+            " WHERE f.name = $1",
+        {Param::Text(key), Param::Text(s.schema_name())}, &r);
+    if (o != Outcome::kOk) return FileFromOutcome(o);
+    if (r.rows() == 0) return FileStatus::kMissing;
+    row.tbl = Text(r.Bytes(0, 0));
+    row.oid = static_cast<std::uint32_t>(r.Int(0, 1));
+    row.format = Text(r.Bytes(0, 2));
+    row.version = static_cast<int>(r.Int(0, 3));
+    const ConstBytes d = r.Bytes(0, 4);
+    row.definition.assign(d.begin(), d.end());
+    return FileStatus::kOk;
+  }
+
+  const std::string root_;
+};
+
+struct Backends {
+  std::mutex mu;
+  std::map<std::string, PgBackend*> by_root;
+};
+Backends& PgBackends() {
+  static auto* b = new Backends;
+  return *b;
+}
+
+}  // namespace
+
+Backend& PgBackendOf(const std::string& root) {
+  Backends& b = PgBackends();
+  std::lock_guard<std::mutex> g(b.mu);
+  PgBackend*& p = b.by_root[root];
+  if (p == nullptr) p = new PgBackend(root);  // never destroyed, as the sessions
+  return *p;
+}
+
+void PgBackendsInChildAfterFork() {
+  // Only this thread exists: the tables of what our handles held belong to the parent.
+  Local& l = LocalLocks();
+  new (&l.mu) std::mutex;
+  new (&l.freed) std::condition_variable;
+  l.records.clear();
+  l.opens.clear();
+  new (&PgBackends().mu) std::mutex;
+}
+
+}  // namespace sdoc::recman

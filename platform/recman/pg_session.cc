@@ -1,0 +1,414 @@
+#include "platform/recman/pg_session.h"
+
+#include <libpq-fe.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "interface/cat.h"
+
+namespace sdoc::pg {
+namespace {
+
+constexpr Oid kInt8 = 20;
+constexpr Oid kBytea = 17;
+constexpr Oid kText = 25;
+
+// The key of the lock that makes the first connections of many processes set a schema up one
+// at a time (pg_advisory_xact_lock's two-key space: no table has oid 0).
+constexpr int kSetupLockTag = 0x5344;
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool IsUri(std::string_view s) {
+  return StartsWith(s, "postgresql://") || StartsWith(s, "postgres://");
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// libpq's key/value form: "keyword = value ...", a value either bare or in single quotes with
+// backslash escapes. Calls `each(key, value_begin, value_end)` with offsets into `s`.
+template <typename Each>
+bool ScanKeyValues(std::string_view s, Each each) {
+  std::size_t i = 0;
+  while (true) {
+    while (i < s.size() && IsSpace(s[i])) ++i;
+    if (i >= s.size()) return true;
+    const std::size_t k = i;
+    while (i < s.size() && s[i] != '=' && !IsSpace(s[i])) ++i;
+    const std::string_view key = s.substr(k, i - k);
+    while (i < s.size() && IsSpace(s[i])) ++i;
+    if (i >= s.size() || s[i] != '=' || key.empty()) return false;
+    ++i;
+    while (i < s.size() && IsSpace(s[i])) ++i;
+    const std::size_t v = i;
+    if (i < s.size() && s[i] == '\'') {
+      ++i;
+      while (i < s.size() && s[i] != '\'') i += s[i] == '\\' ? 2 : 1;
+      if (i >= s.size()) return false;
+      ++i;
+    } else {
+      while (i < s.size() && !IsSpace(s[i])) i += s[i] == '\\' ? 2 : 1;
+      if (i > s.size()) i = s.size();
+    }
+    each(key, v, i);
+  }
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, Session*> sessions;
+};
+Registry& Sessions() {
+  static auto* r = new Registry;  // never destroyed: handles may close during static teardown
+  return *r;
+}
+
+std::uint64_t ToBigEndian(std::uint64_t v) {
+  std::uint64_t out = 0;
+  auto* p = reinterpret_cast<std::uint8_t*>(&out);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
+  return out;
+}
+
+}  // namespace
+
+bool IsServerRoot(std::string_view root) {
+  if (IsUri(root)) return true;
+  // The key/value form begins with one of libpq's keywords and '='.
+  static constexpr std::string_view kKeywords[] = {"host",
+                                                   "hostaddr",
+                                                   "port",
+                                                   "dbname",
+                                                   "user",
+                                                   "password",
+                                                   "passfile",
+                                                   "service",
+                                                   "application_name",
+                                                   "options",
+                                                   "sslmode",
+                                                   "connect_timeout",
+                                                   "target_session_attrs"};
+  std::size_t i = 0;
+  while (i < root.size() && IsSpace(root[i])) ++i;
+  std::size_t k = i;
+  while (k < root.size() && root[k] != '=' && !IsSpace(root[k])) ++k;
+  const std::string_view key = root.substr(i, k - i);
+  while (k < root.size() && IsSpace(root[k])) ++k;
+  if (k >= root.size() || root[k] != '=') return false;
+  for (std::string_view w : kKeywords) {
+    if (key == w) return true;
+  }
+  return false;
+}
+
+std::string MaskedRoot(std::string_view root) {
+  std::string out(root);
+  if (IsUri(root)) {
+    const std::size_t start = out.find("://") + 3;
+    std::size_t end = out.find_first_of("/?", start);
+    if (end == std::string::npos) end = out.size();
+    const std::size_t at = out.rfind('@', end);
+    if (at != std::string::npos && at >= start) {
+      const std::size_t colon = out.find(':', start);
+      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+    }
+    // ...?password=...&...
+    std::size_t q = out.find('?');
+    while (q != std::string::npos) {
+      const std::size_t name = q + 1;
+      std::size_t amp = out.find('&', name);
+      const std::size_t stop = amp == std::string::npos ? out.size() : amp;
+      if (out.compare(name, 9, "password=") == 0) {
+        out.replace(name + 9, stop - name - 9, "***");
+        amp = out.find('&', name);
+      }
+      q = amp;
+    }
+    return out;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> masks;
+  const bool ok = ScanKeyValues(root, [&](std::string_view key, std::size_t b, std::size_t e) {
+    if (key == "password") masks.emplace_back(b, e);
+  });
+  if (!ok && root.find("password") != std::string_view::npos) return "(a connection string)";
+  for (auto it = masks.rbegin(); it != masks.rend(); ++it) {
+    out.replace(it->first, it->second - it->first, "***");
+  }
+  return out;
+}
+
+Result::Result(pg_result* r) : r_(r) {}
+Result::Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+Result& Result::operator=(Result&& o) noexcept {
+  if (this != &o) {
+    if (r_ != nullptr) PQclear(r_);
+    r_ = o.r_;
+    o.r_ = nullptr;
+  }
+  return *this;
+}
+Result::~Result() {
+  if (r_ != nullptr) PQclear(r_);
+}
+int Result::rows() const { return r_ == nullptr ? 0 : PQntuples(r_); }
+bool Result::null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+std::int64_t Result::Int(int row, int col) const {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r_, row, col));
+  const int n = PQgetlength(r_, row, col);
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  if (n == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  return static_cast<std::int64_t>(v);
+}
+ConstBytes Result::Bytes(int row, int col) const {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r_, row, col));
+  return ConstBytes(p, static_cast<std::size_t>(PQgetlength(r_, row, col)));
+}
+std::int64_t Result::affected() const {
+  const char* n = r_ == nullptr ? nullptr : PQcmdTuples(r_);
+  return n == nullptr || *n == '\0' ? 0 : std::strtoll(n, nullptr, 10);
+}
+
+Session& Session::Of(const std::string& root) {
+  Registry& r = Sessions();
+  std::lock_guard<std::mutex> g(r.mu);
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    pthread_atfork(nullptr, nullptr, [] { AllInChildAfterFork(); });
+  }
+  Session*& s = r.sessions[root];
+  if (s == nullptr) s = new Session(root);
+  return *s;
+}
+
+void Session::AllInChildAfterFork() {
+  // Only this thread exists in the child: a mutex that another thread held stays held, so
+  // each one starts afresh. The parent's connections are left as they are (closing one would
+  // send its end to the server on the parent's socket); their memory is the child's to lose.
+  Registry& r = Sessions();
+  new (&r.mu) std::mutex;
+  for (auto& [root, s] : r.sessions) {
+    new (&s->mu_) std::mutex;
+    if (s->conn_ != nullptr) {
+      const int fd = PQsocket(s->conn_);
+      if (fd >= 0) ::close(fd);  // the child's copy only: the parent's stays open
+    }
+    s->conn_ = nullptr;
+    s->prepared_.clear();
+    ++s->generation_;
+  }
+}
+
+std::string Session::Quote(std::string_view identifier) {
+  std::string q = "\"";
+  for (char c : identifier) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  q += '"';
+  return q;
+}
+
+std::string Session::schema() {
+  std::lock_guard<std::mutex> g(mu_);
+  return schema_;
+}
+std::string Session::schema_name() {
+  std::lock_guard<std::mutex> g(mu_);
+  return schema_name_;
+}
+std::uint64_t Session::generation() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (pid_ != ::getpid()) return generation_ + 1;  // a fork: the next connection is new
+  return generation_;
+}
+
+Outcome Session::Connect() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (conn_ != nullptr && pid_ == ::getpid() && PQstatus(conn_) == CONNECTION_OK)
+    return Outcome::kOk;
+  return ConnectLocked();
+}
+
+void Session::DropLocked() {
+  if (conn_ != nullptr) {
+    if (pid_ == ::getpid()) PQfinish(conn_);
+    conn_ = nullptr;
+  }
+  prepared_.clear();
+  sync_.clear();
+}
+
+Outcome Session::ConnectLocked() {
+  DropLocked();
+  PGconn* c = PQconnectdb(root_.c_str());
+  if (c == nullptr) return Outcome::kUnavailable;
+  if (PQstatus(c) != CONNECTION_OK) {
+    PQfinish(c);
+    return Outcome::kUnavailable;
+  }
+  PQsetNoticeProcessor(c, IgnoreNotice, nullptr);
+  conn_ = c;
+  pid_ = ::getpid();
+  ++generation_;
+  // The root's schema: the first of the search path, created when missing.
+  Result r;
+  Outcome o = RunLocked(
+      "SELECT coalesce(current_schema(), replace(btrim(split_part("
+      "current_setting('search_path'), ',', 1), ' \"'), '$user', current_user::text))",
+      {}, &r);
+  if (o != Outcome::kOk || r.rows() != 1 || r.null(0, 0)) {
+    DropLocked();
+    return o == Outcome::kOk ? Outcome::kError : o;
+  }
+  const ConstBytes name = r.Bytes(0, 0);
+  schema_name_.assign(reinterpret_cast<const char*>(name.data()), name.size());
+  schema_ = Quote(schema_name_);
+  Result have;
+  o = RunLocked("SELECT to_regclass(format('%I.%I', $1::text, 'sdoc_files')) IS NOT NULL",
+                {Param::Text(schema_name_)}, &have);
+  if (o != Outcome::kOk) {
+    DropLocked();
+    return o;
+  }
+  if (have.rows() == 1 && have.Int(0, 0) == 0) {
+    // One setup at a time across processes, all of it in one transaction.
+    const std::string& q = schema_;
+    const std::string steps[] = {
+        "BEGIN",
+        Cat("SELECT pg_advisory_xact_lock(0, ", kSetupLockTag) + ")",
+        "CREATE SCHEMA IF NOT EXISTS " + q,
+        "CREATE TABLE IF NOT EXISTS " + q +
+            ".sdoc_files(name text PRIMARY KEY, shown text NOT NULL, tbl text NOT NULL UNIQUE,"
+            " format text NOT NULL, version integer NOT NULL, definition bytea NOT NULL)",
+        "CREATE SEQUENCE IF NOT EXISTS " + q + ".sdoc_file_seq",
+        "COMMIT",
+    };
+    for (const std::string& step : steps) {
+      PGresult* res = PQexec(conn_, step.c_str());
+      const ExecStatusType st = res == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(res);
+      PQclear(res);
+      if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        DropLocked();
+        return Outcome::kUnavailable;
+      }
+    }
+  }
+  return Outcome::kOk;
+}
+
+Outcome Session::FollowSync() {
+  // SDOC_SYNC: "full" waits for the commit to reach every disk the server syncs to
+  // (synchronous standbys included), "normal" for the server's own disk, "off" not at all
+  // (a server crash may lose the last commits; a client crash never does).
+  const char* v = std::getenv("SDOC_SYNC");
+  const std::string want = v == nullptr                                                 ? "local"
+                           : std::strcmp(v, "full") == 0 || std::strcmp(v, "FULL") == 0 ? "on"
+                           : std::strcmp(v, "off") == 0 || std::strcmp(v, "OFF") == 0   ? "off"
+                                                                                        : "local";
+  std::lock_guard<std::mutex> g(mu_);
+  if (conn_ != nullptr && pid_ == ::getpid() && sync_ == want) return Outcome::kOk;
+  const Outcome o =
+      RunLocked("SELECT set_config('synchronous_commit', $1, false)", {Param::Text(want)}, nullptr);
+  if (o == Outcome::kOk) sync_ = want;
+  return o;
+}
+
+Outcome Session::Run(const std::string& sql, const std::vector<Param>& params, Result* out) {
+  std::lock_guard<std::mutex> g(mu_);
+  return RunLocked(sql, params, out);
+}
+
+Outcome Session::RunLocked(const std::string& sql, const std::vector<Param>& params, Result* out) {
+  if (conn_ != nullptr && pid_ != ::getpid()) {
+    conn_ = nullptr;  // the parent's: never used here
+    prepared_.clear();
+  }
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    // A connection found broken fails this request (what it held is gone with it); the next
+    // one connects again.
+    if (conn_ != nullptr) {
+      DropLocked();
+      return Outcome::kUnavailable;
+    }
+    const Outcome o = ConnectLocked();
+    if (o != Outcome::kOk) return o;
+  }
+  const int n = static_cast<int>(params.size());
+  std::vector<const char*> values(params.size());
+  std::vector<int> lengths(params.size()), formats(params.size(), 1);
+  std::vector<Oid> types(params.size());
+  std::vector<std::uint64_t> ints(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    switch (p.kind) {
+      case Param::kBytes:
+        types[i] = kBytea;
+        // A zero-length value still needs a pointer that is not null (null means SQL NULL).
+        values[i] = p.bytes.empty() ? "" : reinterpret_cast<const char*>(p.bytes.data());
+        lengths[i] = static_cast<int>(p.bytes.size());
+        break;
+      case Param::kInt:
+        types[i] = kInt8;
+        ints[i] = ToBigEndian(static_cast<std::uint64_t>(p.value));
+        values[i] = reinterpret_cast<const char*>(&ints[i]);
+        lengths[i] = 8;
+        break;
+      case Param::kText:
+        types[i] = kText;
+        values[i] = p.text.empty() ? "" : p.text.data();
+        lengths[i] = static_cast<int>(p.text.size());
+        break;
+    }
+  }
+  PGresult* res;
+  if (n == 0 && (sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK")) {
+    res = PQexec(conn_, sql.c_str());
+  } else {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      const std::string name = Cat("sdoc_", prepared_.size());
+      PGresult* prep = PQprepare(conn_, name.c_str(), sql.c_str(), n, types.data());
+      const bool ok = prep != nullptr && PQresultStatus(prep) == PGRES_COMMAND_OK;
+      if (!ok) {
+        Outcome o = Outcome::kError;
+        if (PQstatus(conn_) != CONNECTION_OK) {
+          DropLocked();
+          o = Outcome::kUnavailable;
+        }
+        PQclear(prep);
+        return o;
+      }
+      PQclear(prep);
+      it = prepared_.emplace(sql, name).first;
+    }
+    res = PQexecPrepared(conn_, it->second.c_str(), n, values.data(), lengths.data(),
+                         formats.data(), 1);
+  }
+  Result held(res);
+  const ExecStatusType st = res == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(res);
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+    if (out != nullptr) *out = std::move(held);
+    return Outcome::kOk;
+  }
+  const char* state = res == nullptr ? nullptr : PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  const std::string_view code = state == nullptr ? "" : state;
+  if (PQstatus(conn_) != CONNECTION_OK || StartsWith(code, "57P") || StartsWith(code, "08")) {
+    DropLocked();
+    return Outcome::kUnavailable;
+  }
+  if (code == "23505") return Outcome::kDuplicate;
+  if (code == "53100" || code == "53200") return Outcome::kFull;
+  if (code == "40P01" || code == "55P03") return Outcome::kDeadlock;
+  if (code == "42P01") return Outcome::kUndefined;
+  return Outcome::kError;
+}
+
+}  // namespace sdoc::pg
