@@ -801,6 +801,7 @@ TEST_F(RecmanTest, DamagedFilesAnswerWithoutACrash) {
 // Bytes flipped inside the pages of a closed file: every read answers a record exactly as it
 // was written, or 2 (or the file answers 30 at open); no altered record is ever read as good.
 TEST_F(RecmanTest, FlippedBytesInPagesAreNeverReadAsGoodRecords) {
+  if (OnServer()) GTEST_SKIP() << "damages the SQLite file itself";
   std::set<std::vector<std::uint8_t>> written;
   for (int i = 0; i < 200; ++i) written.insert(Record71(Cat("k", i), Cat("v", i % 9), Cat("r", i)));
   int opened = 0;
@@ -846,6 +847,7 @@ TEST_F(RecmanTest, FlippedBytesInPagesAreNeverReadAsGoodRecords) {
 // A header damaged so that it still reads as a valid creation buffer (another page size) is
 // refused at open: its checksum does not match.
 TEST_F(RecmanTest, AFileWhoseHeaderWasAlteredAnswers30) {
+  if (OnServer()) GTEST_SKIP() << "alters the SQLite file itself";
   ASSERT_EQ(Create("F.DAT", Layout71()), 0);
   const auto file = root_ / "F.DAT";
   std::vector<char> bytes(std::filesystem::file_size(file));
@@ -862,6 +864,7 @@ TEST_F(RecmanTest, AFileWhoseHeaderWasAlteredAnswers30) {
 
 // Files of the first format, which keep no checksums, are read and written as they are.
 TEST_F(RecmanTest, FilesOfTheFirstFormatAreReadAndWritten) {
+  if (OnServer()) GTEST_SKIP() << "reads a SQLite file of the first format";
   std::filesystem::copy_file(SDOC_RECMAN_TESTDATA "/first-format-81.dat", root_ / "OLD.DAT");
   auto text = [](const std::vector<std::uint8_t>& d) {
     std::string t(d.begin(), d.begin() + 30);
