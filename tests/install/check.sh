@@ -84,6 +84,13 @@ done
 # libcob finds SDOCA01 by its name alone, along COB_LIBRARY_PATH.
 SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$libdir/sdoc/cobol" "$work/cobol_dynamic" |
   grep -q "example OK" || fail "the GnuCOBOL example through the routine-name links"
+standard="$top/examples/cobol/STANDARD.cob"
+if [ -f "$standard" ]; then
+  step "a GnuCOBOL program built with the installed copybooks, CALL and CANCEL by name"
+  cobc -x -I "$prefix/include/sdoc" -o "$work/cobol_standard" "$standard"
+  SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$libdir/sdoc/cobol" "$work/cobol_standard" |
+    grep -q "standard OK" || fail "$standard with the installed copybooks and links"
+fi
 
 step "the Debian package $(basename "$deb")"
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -103,6 +110,11 @@ PKG_CONFIG_PATH="$debdir/pkgconfig" cc -std=c11 -o "$work/c_consumer_deb" "$here
 SDOC_ROOT="$(fresh_root)" LD_LIBRARY_PATH="$debdir" "$work/c_consumer_deb"
 SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$debdir/sdoc/cobol" "$work/cobol_dynamic" |
   grep -q "example OK" || fail "the GnuCOBOL example through the package's routine-name links"
+if [ -f "$standard" ]; then
+  cobc -x -I "$work/root/usr/include/sdoc" -o "$work/cobol_standard_deb" "$standard"
+  SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$debdir/sdoc/cobol" "$work/cobol_standard_deb" |
+    grep -q "standard OK" || fail "$standard with the package's copybooks and links"
+fi
 
 trap - ERR
 rm -rf "$work"
