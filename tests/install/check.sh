@@ -99,6 +99,9 @@ for dep in libc6 libsqlite3-0 libstdc++6; do
   [[ ", $depends" == *", $dep "* ]] || fail "the package does not depend on $dep"
 done
 dpkg-deb -x "$deb" "$work/root"
+installed_size="$(dpkg-deb -f "$deb" Installed-Size)"
+[ "$installed_size" -le $(($(du -sk "$work/root" | cut -f1) + 64)) ] ||
+  fail "Installed-Size $installed_size KiB is more than the unpacked files take"
 debdir="$(dirname "$(dirname "$(find "$work/root" -name sdoc.pc)")")"
 [ "$("$work/root/usr/bin/sdoc" --version)" = "sdoc $version" ] || fail "the package's sdoc --version"
 "$work/root/usr/bin/sdoc" demo --root "$work/demo" >"$work/demo.out" || fail "sdoc demo (see $work/demo.out)"
