@@ -174,7 +174,9 @@ TEST_F(Library, CatalogueEntryLocatesTheFile) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("sdoc catalog set SDOCA04"), std::string::npos);
 
-  ASSERT_EQ(SetEntryInAnotherProcess(BuildCatalogEntry("SDOCA04", "\\data\\sdoca04.dat", "", 140, 1024)), 0);
+  ASSERT_EQ(
+      SetEntryInAnotherProcess(BuildCatalogEntry("SDOCA04", "\\data\\sdoca04.dat", "", 140, 1024)),
+      0);
   EXPECT_EQ(r.Run(SDOCA04, "00002"), "0000000");
   EXPECT_TRUE(std::filesystem::is_regular_file(root_.path() / "DATA" / "SDOCA04.DAT") ||
               std::filesystem::is_regular_file(root_.path() / "data" / "sdoca04.dat"));
@@ -205,7 +207,8 @@ TEST_F(Library, CatalogueEntryLocatesTheFile) {
 }
 
 TEST_F(Library, RefusedPathIsNeverProbedPresentNorCreated) {
-  ASSERT_EQ(SetEntryInAnotherProcess(BuildCatalogEntry("SDOCA04", "\\..\\escape.dat", "", 140, 1024)), 0);
+  ASSERT_EQ(
+      SetEntryInAnotherProcess(BuildCatalogEntry("SDOCA04", "\\..\\escape.dat", "", 140, 1024)), 0);
   Request r(140, 140);
   WriteText(r.record, "KEY4");
   const std::string status = r.Run(SDOCA04, "00002");
@@ -368,13 +371,36 @@ TEST(LibraryVersion, LibraryHeaderAndProjectAgree) {
       << dynamic;
 }
 
+// A report routine that cancels the routine reporting to it (a host's FERRMSG that wants the
+// file opened afresh) cancels it when its request has ended: the request's audit record stays
+// whole, and the next request starts with no position.
+int CancellingReport(void* const[], int) { return sdoc_cancel("SDOCA01"); }
+
+TEST_F(Library, ACancelFromTheReportRoutineWaitsForTheRequestToEnd) {
+  Request r(81, 50);
+  WriteText(r.record, "MOD0000001First");
+  ASSERT_EQ(r.Run(SDOCA01, "00002"), "0000000");
+  ASSERT_EQ(r.Run(SDOCA01, "00012"), "0000000");  // get first: a position
+  ASSERT_EQ(sdoc_bind("FERRMSG", &CancellingReport, nullptr), 0);
+  EXPECT_EQ(r.Run(SDOCA01, "00005", "0002"), "0000006");  // reported, and cancelled
+  ASSERT_EQ(sdoc_bind("FERRMSG", nullptr, nullptr), 0);
+  EXPECT_EQ(r.Run(SDOCA01, "00006"), "0000008") << "the cancel did not happen";
+  const auto audits = AuditOf("Sdoca01");
+  ASSERT_EQ(audits.size(), 3u);  // the get next leaves the routine blank
+  // The reported request's record: its routine and its begin date as prepared, not zeros.
+  const std::string record = Str(audits[2].record);
+  EXPECT_EQ(record.substr(262, 7), "Sdoca01");
+  EXPECT_EQ(record.substr(303, 21), "000000000000000000000") << "the counts as prepared";
+  EXPECT_NE(record.substr(26, 8), std::string(8, '\0')) << "the begin date as prepared";
+}
+
 // The cancel entry for COBOL: an 8-character name field, padded with spaces, no terminator.
 TEST(LibraryCancelEntry, TakesTheNameAsAPaddedField) {
   const struct {
     const char* field;  // 8 bytes, then a byte that must not be read as part of the name
     int answer;
   } cases[] = {
-      {"SDOCA11 X", 0}, {"SDOCR01 X", 0}, {"SDOCA23 X", 0}, {"SDOCA99 X", -1},
+      {"SDOCA11 X", 0},  {"SDOCR01 X", 0},  {"SDOCA23 X", 0},   {"SDOCA99 X", -1},
       {"        X", -1}, {"sdoca11 X", -1}, {"SDOC\0A11X", -1},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 # Builds GnuCOBOL programs against the copybooks and runs them against the library in a fresh
 # data root, checking what they and the shop's own routines wrote. SCENARIO picks the case.
-# Inputs: COBC, COPYBOOKS, SOURCES, LIBDIR (the library's folder), MODULES (the folder of the
-# SDOCxxx.so links), SDOC (the tool), WORK, SCENARIO.
+# Inputs: COBC, CC, COPYBOOKS, SOURCES, LIBDIR (the library's folder), MODULES (the folder of
+# the SDOCxxx.so links), SDOC (the tool), WORK, SCENARIO.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/mods")
 
@@ -64,6 +64,32 @@ if(SCENARIO STREQUAL "standard")
   cob_run(standard "${WORK}/linked" ENV "COB_LIBRARY_PATH=${MODULES}")
   expect("the standard-form program failed through the module links" rc EQUAL 0 AND out
          MATCHES "standard OK")
+  # A physical cancel unloads what a CANCEL names: never the library, which holds the state
+  # of every routine.
+  cob_run(standard "${WORK}/physical" ENV "COB_LIBRARY_PATH=${MODULES}" "COB_PHYSICAL_CANCEL=1")
+  expect("the standard-form program failed with physical cancels" rc EQUAL 0 AND out MATCHES
+         "standard OK")
+  expect("the run printed warnings" NOT out MATCHES "warning|error")
+
+  # Another libcob 3 than the one the library was built for (its version call answers 3.99):
+  # the library lends it no module structure, so a COBOL CANCEL does not reach the routine
+  # (the walk goes on), SDOCCANC still does, and the error log says so once.
+  file(WRITE "${WORK}/other_libcob.c"
+       "const char *libcob_version (void) { return \"3.99.0\"; }\n")
+  execute_process(COMMAND "${CC}" -shared -fPIC -o "${WORK}/other_libcob.so"
+                          "${WORK}/other_libcob.c" RESULT_VARIABLE code)
+  expect("the version stand-in did not build" code EQUAL 0)
+  set(root "${WORK}/other")
+  cob_run(standard "${root}" ENV ${preload} "LD_PRELOAD=${WORK}/other_libcob.so")
+  expect("a COBOL CANCEL reached the routine through another libcob's structure" out MATCHES
+         "get next after CANCEL: 0000000")
+  expect("SDOCCANC did not cancel under another libcob" out MATCHES
+         "get next after SDOCCANC: 0000008")
+  read_lines("${root}/_sdoc/errors.log" log)
+  string(REGEX MATCHALL "RUNUNIT" notes "${log}")
+  list(LENGTH notes note_count)
+  expect("one error-log line about the libcob version expected: ${log}" note_count EQUAL 1 AND
+         log MATCHES "libcob 3.99.0 is not the libcob 3.1 .*SDOCCANC")
 
 elseif(SCENARIO STREQUAL "extended")
   cob_build(program extended EXTENDED.cob)
@@ -94,14 +120,15 @@ elseif(SCENARIO STREQUAL "shop")
   expect("the shop's run unit failed" rc EQUAL 0 AND out MATCHES "shop OK")
   # Every report reached a FERRMSG freshly cancelled: its counter always reads 1.
   read_lines("${root}/shop-errors.txt" errors)
-  expect("two reports expected, got: ${errors}" errors STREQUAL
-         "call 0001 name SDOCA01  operation 0005 status 0006 failure|call 0001 name SDOCA01  operation 0005 status 0006 failure")
+  set(report "call 0001 name SDOCA01  operation 0005 status 0006 failure")
+  expect("four reports, each to a fresh FERRMSG, expected; got: ${errors}" errors STREQUAL
+         "${report}|${report}|${report}|call 0001 name SDOCA01  operation 0006 status 0008 failure")
   # Every request reached the shop's AUDFILE with "00002", "0000", "000" and its status.
   read_lines("${root}/shop-audit.txt" audits)
   string(REPLACE "|" ";" audit_list "${audits}")
   list(LENGTH audit_list count)
-  expect("seven audit records expected (two creations among them), got ${count}: ${audits}"
-         count EQUAL 7)
+  expect("ten audit records expected (two creations among them), got ${count}: ${audits}"
+         count EQUAL 10)
   foreach(line IN LISTS audit_list)
     expect("an audit record came with other arguments: ${line}" line MATCHES
            "operation 00002 key 0000 mode 000 status ")
@@ -110,6 +137,10 @@ elseif(SCENARIO STREQUAL "shop")
          "audit Sdoca01 inserts 0000001 operation 00002 key 0000 mode 000 status 0000000")
   expect("the reports' audit records carry the status" audits MATCHES
          "audit Sdoca01 inserts 0000000 operation 00002 key 0000 mode 000 status 0000006")
+  # The request whose report routine cancelled SDOCA01 still handed over its whole record.
+  expect("the audit record of the request cancelled from its FERRMSG is not whole" audits
+         MATCHES
+         "audit Sdoca01 inserts 0000000 operation 00002 key 0000 mode 000 status 0000006 ca24 CANC")
   # The shop's CATFILE was asked as the catalogue is asked.
   read_lines("${root}/shop-catalog.txt" asked)
   expect("CATFILE was asked otherwise: ${asked}" asked STREQUAL
@@ -148,6 +179,65 @@ elseif(SCENARIO STREQUAL "catalog_failure")
   cob_run(catcheck "${root}" KEEP)
   expect("the run unit's indexed file lost records: ${out}" rc EQUAL 0 AND out MATCHES
          "orders: 000500")
+
+elseif(SCENARIO STREQUAL "copybooks")
+  # Every copybook compiles, and its buffers are as wide as the module takes them: a program
+  # that copies them all prints each width, which must be what `sdoc routines` says.
+  execute_process(COMMAND "${SDOC}" routines --json RESULT_VARIABLE code OUTPUT_VARIABLE json)
+  expect("sdoc routines --json failed" code EQUAL 0)
+  string(JSON count LENGTH "${json}")
+  math(EXPR last "${count} - 1")
+  set(copies "")
+  set(displays "")
+  set(expected "common 250542|audit 325 60|entry 174|")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${json}" ${i} routine)
+    string(JSON args GET "${json}" ${i} arguments)
+    string(JSON record GET "${json}" ${i} record)
+    string(JSON key0 GET "${json}" ${i} key_0)
+    string(JSON key1 GET "${json}" ${i} key_1)
+    string(JSON key2 GET "${json}" ${i} key_2)
+    string(APPEND copies "       COPY ${name}.\n")
+    string(APPEND displays "           DISPLAY \"${name} \" FUNCTION LENGTH(${name}-RECORD)\n")
+    set(line "${name} ${record}")
+    if(args GREATER 6)
+      string(APPEND displays "                   \" \" FUNCTION LENGTH(${name}-KEY1)\n")
+      string(APPEND line " ${key1}")
+    endif()
+    if(args GREATER 7)
+      string(APPEND displays "                   \" \" FUNCTION LENGTH(${name}-KEY2)\n")
+      string(APPEND line " ${key2}")
+    endif()
+    if(name MATCHES "SDOCA(17|19|20)")
+      string(APPEND displays "                   \" \" FUNCTION LENGTH(${name}-KEY0)\n")
+      string(APPEND line " ${key0}")
+    endif()
+    string(APPEND displays "           END-DISPLAY\n")
+    string(APPEND expected "${line}|")
+  endforeach()
+  file(WRITE "${WORK}/widths.cob"
+       "       IDENTIFICATION DIVISION.\n"
+       "       PROGRAM-ID. WIDTHS.\n"
+       "       DATA DIVISION.\n"
+       "       WORKING-STORAGE SECTION.\n"
+       "       COPY SDOCCOMM.\n       COPY SDOCARGS.\n       COPY SDOCAUDR.\n"
+       "       COPY SDOCCATE.\n       COPY SDOCSUIT.\n"
+       "${copies}"
+       "       PROCEDURE DIVISION.\n"
+       "           DISPLAY \"common \" FUNCTION LENGTH(SDOC-COMMON-AREA)\n"
+       "           DISPLAY \"audit \" FUNCTION LENGTH(SDOC-AUDIT-RECORD) \" \"\n"
+       "                   FUNCTION LENGTH(SDOC-AUDIT-KEY)\n"
+       "           DISPLAY \"entry \" FUNCTION LENGTH(SDOC-CATALOG-ENTRY)\n"
+       "${displays}"
+       "           STOP RUN.\n")
+  set(SOURCES "${WORK}")
+  cob_build(program widths widths.cob)
+  cob_run(widths "${WORK}/data")
+  # FUNCTION LENGTH displays with leading zeros.
+  string(REGEX REPLACE " 0+([0-9])" " \\1" shown "${out}")
+  string(REPLACE "\n" "|" shown "${shown}")
+  expect("the copybooks' widths differ from the module's:\n${shown}\nexpected:\n${expected}"
+         shown STREQUAL expected)
 
 else()
   message(FATAL_ERROR "unknown SCENARIO ${SCENARIO}")

@@ -121,28 +121,16 @@ int RoutineIndex(std::string_view routine) {
   return -1;
 }
 
-// How many requests of each routine run on this thread (a report routine of the run unit may
-// cancel the routine that called it), and the cancels that wait for them to end.
-thread_local std::array<int, kRoutineCount> t_depth{};
-thread_local std::array<bool, kRoutineCount> t_pending{};
-
 // libcob forgets a program's cancel entry each time it calls it: registered again at the
 // routine's next request.
 std::array<std::atomic<bool>, kRoutineCount> g_registered{};
-
-void CancelRoutine(int i) {
-  if (t_depth[i] > 0) {
-    t_pending[i] = true;
-    return;
-  }
-  (void)sdoc_cancel(kRoutines[i]);
-}
 
 // libcob calls a cancel entry with -1 (and, in some versions, null arguments after it).
 template <int I>
 int CancelEntry(int) {
   g_registered[I].store(false);
-  CancelRoutine(I);
+  // Within the routine's own request (a COBOL report routine's CANCEL) it waits for its end.
+  (void)sdoc_cancel(kRoutines[I]);
   return 0;
 }
 
@@ -204,24 +192,17 @@ void KeepLoaded() {
 }
 
 void Enter(std::string_view routine) {
-  const int i = RoutineIndex(routine);
-  if (i < 0) return;
-  ++t_depth[i];
   const Host& host = TheHost();
   if (!InRunUnit(host)) return;
   KeepLoaded();
 #if SDOC_HAVE_LIBCOB_HEADER
-  if (host.cancel_entries && !g_registered[i].exchange(true)) host.cob.set_cancel(Module(i));
-#endif
-}
-
-void Leave(std::string_view routine) {
   const int i = RoutineIndex(routine);
-  if (i < 0) return;
-  if (--t_depth[i] == 0 && t_pending[i]) {
-    t_pending[i] = false;
-    (void)sdoc_cancel(kRoutines[i]);
+  if (i >= 0 && host.cancel_entries && !g_registered[i].exchange(true)) {
+    host.cob.set_cancel(Module(i));
   }
+#else
+  (void)routine;
+#endif
 }
 
 // The suite's routines that a run unit may hold, and what it remembers of each name.
@@ -338,7 +319,6 @@ void InstallRunUnit() {
   run_time.call = &Call;
   run_time.cancel = &Cancel;
   run_time.enter = &Enter;
-  run_time.leave = &Leave;
   outside::SetRunTime(run_time);
 }
 

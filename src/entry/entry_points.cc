@@ -59,6 +59,18 @@ int Run(std::string_view name, const Args& a) noexcept {
   }
 }
 
+// Cancels a known routine now. Also runs from the end of a request, so it throws nothing.
+void CancelNow(std::string_view name) noexcept {
+  try {
+    if (name == "SDOCR01") {
+      sdoc::create::CancelCreation();
+      return;
+    }
+    if (const Member* m = sdoc::access::FindMember(name)) sdoc::access::CancelMember(*m);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -126,13 +138,9 @@ SDOC_EXPORT int sdoc_cancel(const char* name) {
   if (name == nullptr) return -1;
   try {
     const std::string_view text(name);
-    if (text == "SDOCR01") {
-      sdoc::create::CancelCreation();
-      return 0;
-    }
-    const Member* m = sdoc::access::FindMember(text);
-    if (m == nullptr) return -1;
-    sdoc::access::CancelMember(*m);
+    if (text != "SDOCR01" && sdoc::access::FindMember(text) == nullptr) return -1;
+    // Asked from inside the routine's own request (its report routine): when it ends.
+    if (!sdoc::outside::DeferCancel(text, &CancelNow)) CancelNow(text);
     return 0;
   } catch (...) {
     return -1;

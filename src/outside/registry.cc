@@ -110,13 +110,30 @@ void Cancel(Name name) {
 
 void SetRunTime(const RunTime& run_time) { HostRunTime() = run_time; }
 
-RoutineScope::RoutineScope(std::string_view routine)
-    : routine_(routine), leave_(HostRunTime().leave) {
+namespace {
+thread_local RoutineScope* t_innermost = nullptr;
+}  // namespace
+
+RoutineScope::RoutineScope(std::string_view routine) : routine_(routine), outer_(t_innermost) {
+  t_innermost = this;
   if (HostRunTime().enter != nullptr) HostRunTime().enter(routine_);
 }
 
 RoutineScope::~RoutineScope() {
-  if (leave_ != nullptr) leave_(routine_);
+  t_innermost = outer_;
+  if (pending_ != nullptr) pending_(routine_);
+}
+
+bool DeferCancel(std::string_view routine, void (*cancel)(std::string_view)) {
+  // The outermost request of the routine takes the cancel: an inner one of the same routine
+  // (a report routine calling it again) ends first.
+  RoutineScope* outermost = nullptr;
+  for (RoutineScope* s = t_innermost; s != nullptr; s = s->outer_) {
+    if (s->routine_ == routine) outermost = s;
+  }
+  if (outermost == nullptr) return false;
+  outermost->pending_ = cancel;
+  return true;
 }
 
 }  // namespace sdoc::outside

@@ -52,22 +52,23 @@ struct CallResult {
 void Cancel(Name name);
 
 // The host's run time, asked for every name that the host did not bind. Any member may be
-// null. The run time is told around every request of a routine of the module, so that a
-// cancel it delivers while that routine runs can wait for the request to end.
+// null.
 struct RunTime {
   // Calls the run time's own routine `name`: true with `*value` set, or false when the run
   // time has no routine of that name (the built-in answers then).
   bool (*call)(Name name, void* const args[], int count, int* value) = nullptr;
   // Cancels `name` in the run time: true when the run time answered its last call.
   bool (*cancel)(Name name) = nullptr;
-  // A routine of the module ("SDOCA11") is entered / has returned.
+  // A request of a routine of the module ("SDOCA11") begins.
   void (*enter)(std::string_view routine) = nullptr;
-  void (*leave)(std::string_view routine) = nullptr;
 };
 // Installed once by the shared library's composition; a test may install its own.
 void SetRunTime(const RunTime& run_time);
 
-// Tells the run time that a routine of the module runs for as long as the scope lasts.
+// A request of a routine of the module, for as long as the scope lasts on this thread. A
+// cancel of that routine asked meanwhile (a report routine cancelling the routine that
+// reports) waits for the request to end: cancelling under a request in progress would take
+// its open file, its position and its audit record from under it.
 class RoutineScope {
  public:
   explicit RoutineScope(std::string_view routine);
@@ -76,9 +77,15 @@ class RoutineScope {
   RoutineScope& operator=(const RoutineScope&) = delete;
 
  private:
+  friend bool DeferCancel(std::string_view routine, void (*cancel)(std::string_view));
   std::string_view routine_;
-  void (*leave_)(std::string_view);
+  void (*pending_)(std::string_view) = nullptr;
+  RoutineScope* outer_;
 };
+// When `routine` has a request in progress on this thread, `cancel` is kept to run (once) when
+// the outermost such request ends, and the answer is true; otherwise false, and the caller
+// cancels at once.
+[[nodiscard]] bool DeferCancel(std::string_view routine, void (*cancel)(std::string_view));
 
 }  // namespace sdoc::outside
 

@@ -35,7 +35,7 @@ bool RunTimeCancel(Name) {
   return true;
 }
 void Enter(std::string_view routine) { g_trace += "enter " + std::string(routine) + " "; }
-void Leave(std::string_view routine) { g_trace += "leave " + std::string(routine) + " "; }
+void Cancelled(std::string_view routine) { g_trace += "cancel " + std::string(routine) + " "; }
 
 class Order : public ::testing::Test {
  protected:
@@ -49,7 +49,7 @@ class Order : public ::testing::Test {
     Bind(Name::kPathmap, nullptr, nullptr);
     SetDefault(Name::kPathmap, nullptr, nullptr);
   }
-  static RunTime Full() { return RunTime{&RunTimeCall, &RunTimeCancel, &Enter, &Leave}; }
+  static RunTime Full() { return RunTime{&RunTimeCall, &RunTimeCancel, &Enter}; }
   static int CallAndCancel() {
     const CallResult r = Call(Name::kPathmap, nullptr, 0);
     Cancel(Name::kPathmap);
@@ -74,13 +74,38 @@ TEST_F(Order, WithoutARunTimeTheBuiltinAnswers) {
   EXPECT_EQ(g_trace, "builtin ~builtin ");
 }
 
-TEST_F(Order, TheRunTimeIsToldAroundARequest) {
+TEST_F(Order, TheRunTimeIsToldOfEveryRequest) {
   SetRunTime(Full());
   {
     const RoutineScope scope("SDOCA11");
     g_trace += "request ";
   }
-  EXPECT_EQ(g_trace, "enter SDOCA11 request leave SDOCA11 ");
+  EXPECT_EQ(g_trace, "enter SDOCA11 request ");
+}
+
+// A cancel asked while the routine's own request runs (from its report routine) waits for the
+// outermost request of that routine to end; other routines are cancelled at once.
+TEST(DeferredCancel, WaitsForTheRoutinesOwnRequestToEnd) {
+  g_trace.clear();
+  EXPECT_FALSE(DeferCancel("SDOCA11", &Cancelled)) << "no request in progress";
+  {
+    const RoutineScope outer("SDOCA11");
+    {
+      const RoutineScope other("SDOCA12");
+      EXPECT_FALSE(DeferCancel("SDOCA04", &Cancelled));
+      {
+        const RoutineScope inner("SDOCA11");  // called again from inside its own request
+        EXPECT_TRUE(DeferCancel("SDOCA11", &Cancelled));
+        EXPECT_TRUE(DeferCancel("SDOCA11", &Cancelled));  // once, however often asked
+        EXPECT_TRUE(DeferCancel("SDOCA12", &Cancelled));
+        g_trace += "inner-end ";
+      }
+      g_trace += "other-end ";
+    }
+    g_trace += "outer-end ";
+  }
+  EXPECT_EQ(g_trace, "inner-end other-end cancel SDOCA12 outer-end cancel SDOCA11 ");
+  EXPECT_FALSE(DeferCancel("SDOCA11", &Cancelled));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
        DATA DIVISION.
        FILE SECTION.
        FD  TRAIL.
-       01  TRAIL-LINE                PIC X(80).
+       01  TRAIL-LINE                PIC X(100).
        LINKAGE SECTION.
        COPY SDOCCOMM.
        COPY SDOCARGS.
@@ -28,6 +28,7 @@
                   " key " SDOC-KEY-NUMBER
                   " mode " SDOC-OPEN-MODE
                   " status " SDOC-STATUS
+                  " ca24 " SDOC-AU-CA-24
                   DELIMITED BY SIZE INTO TRAIL-LINE
            WRITE TRAIL-LINE
            CLOSE TRAIL

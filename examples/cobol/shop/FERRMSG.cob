@@ -2,6 +2,8 @@
       *> every report, so its WORKING-STORAGE is fresh each time: the
       *> call counter it writes must always read 0001. During a
       *> catalogue failure it answers 7, which becomes the exit code.
+      *> When common-area offset 24 holds CANC it cancels the routine
+      *> that reports.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. FERRMSG.
        ENVIRONMENT DIVISION.
@@ -33,6 +35,9 @@
                   DELIMITED BY SIZE INTO ERROR-LINE
            WRITE ERROR-LINE
            CLOSE ERROR-LOG
+           IF SDOC-CA-AUDIT-24 = "CANC"
+              CANCEL SDOC-NAME
+           END-IF
            IF SDOC-CA-CATALOG-FAILING
               MOVE 7 TO RETURN-CODE
            ELSE

@@ -36,6 +36,25 @@
                  MOVE 1 TO WS-FAILED
               END-IF
            END-PERFORM
+      *>   A report routine may cancel the routine that reports (the
+      *>   shop's FERRMSG does when offset 24 says CANC): the cancel
+      *>   waits for the request to end, whose audit record stays
+      *>   whole, and the next get next has no position.
+           SET SDOC-OP-GET-FIRST TO TRUE
+           MOVE 0 TO SDOC-KEY-NUMBER
+           PERFORM CALL-SDOCA01
+           MOVE "CANC" TO SDOC-CA-AUDIT-24
+           SET SDOC-OP-GET-EQUAL TO TRUE
+           MOVE 2 TO SDOC-KEY-NUMBER
+           PERFORM CALL-SDOCA01
+           MOVE SPACES TO SDOC-CA-AUDIT-24
+           SET SDOC-OP-GET-NEXT TO TRUE
+           MOVE 0 TO SDOC-KEY-NUMBER
+           PERFORM CALL-SDOCA01
+           DISPLAY "get next after a cancel from FERRMSG: " SDOC-STATUS
+           IF NOT SDOC-ST-INVALID-POSITIONING
+              MOVE 1 TO WS-FAILED
+           END-IF
       *>   SDOCA04 finds its file through the shop's catalogue.
            MOVE SPACES TO SDOCA04-RECORD
            MOVE "SHOP" TO SDOCA04-K0-FIRST
