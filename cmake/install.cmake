@@ -9,7 +9,7 @@
 #   LIBDIR/cmake/sdoc/                             find_package(sdoc) -> sdoc::sdoc
 #   include/sdoc/sdoc.h                            the C interface (COBOL copybooks beside it)
 #   share/man/man1/sdoc.1.gz                       sdoc(1)
-#   share/doc/sdoc/                                README, the GnuCOBOL example
+#   share/doc/sdoc/                                README, the COBOL guide (COBOL.md), the GnuCOBOL example
 include(CMakePackageConfigHelpers)
 
 set(SDOC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/sdoc)
@@ -109,6 +109,9 @@ else()
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The COBOL programmer's guide (the copybooks it tells of are beside the header).
+install(FILES ${PROJECT_SOURCE_DIR}/cobol/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME COBOL.md)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/README.md ${PROJECT_SOURCE_DIR}/examples/sdoc_demo.cob
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
