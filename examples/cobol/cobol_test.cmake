@@ -118,11 +118,12 @@ elseif(SCENARIO STREQUAL "shop")
   set(root "${WORK}/shop")
   cob_run(shoprun "${root}" ENV ${shop_path})
   expect("the shop's run unit failed" rc EQUAL 0 AND out MATCHES "shop OK")
-  # Every report reached a FERRMSG freshly cancelled: its counter always reads 1.
+  # Every report reached a FERRMSG freshly cancelled (its counter always reads 1) with its four
+  # arguments, as C$NARG counts them.
   read_lines("${root}/shop-errors.txt" errors)
-  set(report "call 0001 name SDOCA01  operation 0005 status 0006 failure")
+  set(report "call 0001 of 0004 name SDOCA01  operation 0005 status 0006 failure")
   expect("four reports, each to a fresh FERRMSG, expected; got: ${errors}" errors STREQUAL
-         "${report}|${report}|${report}|call 0001 name SDOCA01  operation 0006 status 0008 failure")
+         "${report}|${report}|${report}|call 0001 of 0004 name SDOCA01  operation 0006 status 0008 failure")
   # Every request reached the shop's AUDFILE with "00002", "0000", "000" and its status.
   read_lines("${root}/shop-audit.txt" audits)
   string(REPLACE "|" ";" audit_list "${audits}")
@@ -131,20 +132,20 @@ elseif(SCENARIO STREQUAL "shop")
          count EQUAL 10)
   foreach(line IN LISTS audit_list)
     expect("an audit record came with other arguments: ${line}" line MATCHES
-           "operation 00002 key 0000 mode 000 status ")
+           "^audit 0007 .* operation 00002 key 0000 mode 000 status ")
   endforeach()
   expect("the insert's audit record is missing" audits MATCHES
-         "audit Sdoca01 inserts 0000001 operation 00002 key 0000 mode 000 status 0000000")
+         "audit 0007 Sdoca01 inserts 0000001 operation 00002 key 0000 mode 000 status 0000000")
   expect("the reports' audit records carry the status" audits MATCHES
-         "audit Sdoca01 inserts 0000000 operation 00002 key 0000 mode 000 status 0000006")
+         "audit 0007 Sdoca01 inserts 0000000 operation 00002 key 0000 mode 000 status 0000006")
   # The request whose report routine cancelled SDOCA01 still handed over its whole record.
   expect("the audit record of the request cancelled from its FERRMSG is not whole" audits
          MATCHES
-         "audit Sdoca01 inserts 0000000 operation 00002 key 0000 mode 000 status 0000006 ca24 CANC")
-  # The shop's CATFILE was asked as the catalogue is asked.
+         "audit 0007 Sdoca01 inserts 0000000 operation 00002 key 0000 mode 000 status 0000006 ca24 CANC")
+  # The shop's CATFILE was asked as the catalogue is asked, with six arguments.
   read_lines("${root}/shop-catalog.txt" asked)
   expect("CATFILE was asked otherwise: ${asked}" asked STREQUAL
-         "asked SDOCA04  operation 00005 key 0000 mode 00r marker 0")
+         "asked 0006 SDOCA04  operation 00005 key 0000 mode 00r marker 0")
   expect("SDOCA04's file is not where the shop's catalogue says" EXISTS
          "${root}/SHOP/SDOCA04.DAT")
   # The built-ins were not called: no trail, no error log of their own.

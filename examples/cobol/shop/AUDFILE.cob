@@ -12,6 +12,9 @@
        FILE SECTION.
        FD  TRAIL.
        01  TRAIL-LINE                PIC X(100).
+       WORKING-STORAGE SECTION.
+       01  WS-ARGUMENTS              PIC 9(4).
+       01  WS-NARG                   BINARY-LONG.
        LINKAGE SECTION.
        COPY SDOCCOMM.
        COPY SDOCARGS.
@@ -20,9 +23,11 @@
                                 SDOC-AUDIT-RECORD SDOC-AUDIT-KEY
                                 SDOC-STATUS SDOC-KEY-NUMBER
                                 SDOC-OPEN-MODE.
+           CALL "C$NARG" USING WS-NARG END-CALL
+           MOVE WS-NARG TO WS-ARGUMENTS
            OPEN EXTEND TRAIL
            MOVE SPACES TO TRAIL-LINE
-           STRING "audit " SDOC-AU-ROUTINE(1:7)
+           STRING "audit " WS-ARGUMENTS " " SDOC-AU-ROUTINE(1:7)
                   " inserts " SDOC-AU-INSERTS
                   " operation " SDOC-OPERATION
                   " key " SDOC-KEY-NUMBER

@@ -12,6 +12,9 @@
        FILE SECTION.
        FD  ASKED.
        01  ASKED-LINE                PIC X(80).
+       WORKING-STORAGE SECTION.
+       01  WS-ARGUMENTS              PIC 9(4).
+       01  WS-NARG                   BINARY-LONG.
        LINKAGE SECTION.
        COPY SDOCCOMM.
        COPY SDOCARGS.
@@ -19,9 +22,11 @@
        PROCEDURE DIVISION USING SDOC-COMMON-AREA SDOC-OPERATION
                                 SDOC-CATALOG-ENTRY SDOC-STATUS
                                 SDOC-KEY-NUMBER SDOC-OPEN-MODE.
+           CALL "C$NARG" USING WS-NARG END-CALL
+           MOVE WS-NARG TO WS-ARGUMENTS
            OPEN EXTEND ASKED
            MOVE SPACES TO ASKED-LINE
-           STRING "asked " SDOC-CE-NAME
+           STRING "asked " WS-ARGUMENTS " " SDOC-CE-NAME
                   " operation " SDOC-OPERATION
                   " key " SDOC-KEY-NUMBER
                   " mode " SDOC-OPEN-MODE

@@ -16,6 +16,8 @@
        FD  ERROR-LOG.
        01  ERROR-LINE               PIC X(80).
        WORKING-STORAGE SECTION.
+       01  WS-ARGUMENTS              PIC 9(4).
+       01  WS-NARG                   BINARY-LONG.
        01  WS-CALLS                  PIC 9(4) VALUE 0.
        01  WS-OPERATION              PIC 9(4).
        01  WS-STATUS                 PIC 9(4).
@@ -24,12 +26,15 @@
        COPY SDOCSUIT.
        PROCEDURE DIVISION USING SDOC-COMMON-AREA SDOC-NAME
                                 SDOC-WORD-1 SDOC-WORD-2.
+           CALL "C$NARG" USING WS-NARG END-CALL
+           MOVE WS-NARG TO WS-ARGUMENTS
            ADD 1 TO WS-CALLS
            MOVE SDOC-WORD-1 TO WS-OPERATION
            MOVE SDOC-WORD-2 TO WS-STATUS
            OPEN EXTEND ERROR-LOG
            MOVE SPACES TO ERROR-LINE
-           STRING "call " WS-CALLS " name " SDOC-NAME
+           STRING "call " WS-CALLS " of " WS-ARGUMENTS
+                  " name " SDOC-NAME
                   " operation " WS-OPERATION " status " WS-STATUS
                   " failure " SDOC-CA-CATALOG-FAILURE
                   DELIMITED BY SIZE INTO ERROR-LINE
