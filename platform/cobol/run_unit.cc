@@ -1,6 +1,10 @@
 #include "platform/cobol/run_unit.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -50,15 +54,23 @@ struct Host {
   bool lookup = true;           // outside names go to the run unit's programs
 };
 
-template <typename F>
-bool Find(void* handle, const char* symbol, F& into) {
-  void* p = dlsym(handle, symbol);
-  into = reinterpret_cast<F>(p);
-  return p != nullptr;
+// The process's own view of loaded libraries: a libcob already there, never one loaded from
+// here.
+#if defined(_WIN32)
+void* Symbol(void* handle, const char* symbol) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), symbol));
 }
 
-// libcob in this process: among the global symbols (a COBOL program links it), else a copy
-// already loaded by someone else. Nothing is ever loaded from here.
+std::optional<void*> LibcobHandle() {
+  for (const char* file : {"libcob-4.dll", "libcob.dll"}) {
+    if (HMODULE h = GetModuleHandleA(file)) return h;
+  }
+  return std::nullopt;
+}
+#else
+void* Symbol(void* handle, const char* symbol) { return dlsym(handle, symbol); }
+
+// Among the global symbols (a COBOL program links libcob), else a copy loaded by someone else.
 // (RTLD_DEFAULT is a null pointer: hence the optional.)
 std::optional<void*> LibcobHandle() {
   if (dlsym(RTLD_DEFAULT, "cob_is_initialized") != nullptr) return RTLD_DEFAULT;
@@ -66,6 +78,14 @@ std::optional<void*> LibcobHandle() {
     if (void* h = dlopen(file, RTLD_LAZY | RTLD_NOLOAD)) return h;
   }
   return std::nullopt;
+}
+#endif
+
+template <typename F>
+bool Find(void* handle, const char* symbol, F& into) {
+  void* p = Symbol(handle, symbol);
+  into = reinterpret_cast<F>(p);
+  return p != nullptr;
 }
 
 void LogOnce(const std::string& note) {
@@ -184,10 +204,17 @@ cob_module* Module(int i) {
 void KeepLoaded() {
   static std::once_flag once;
   std::call_once(once, [] {
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    (void)GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                             reinterpret_cast<LPCSTR>(&InstallRunUnit), &self);
+#else
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&InstallRunUnit), &info) != 0 && info.dli_fname != nullptr) {
+    if (dladdr(reinterpret_cast<void*>(&InstallRunUnit), &info) != 0 &&
+        info.dli_fname != nullptr) {
       (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
+#endif
   });
 }
 
