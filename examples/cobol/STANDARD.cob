@@ -1,7 +1,8 @@
-      *> The standard form (SDOCA11, seven arguments) from GnuCOBOL:
+      *> The standard form from GnuCOBOL. SDOCA11 (seven arguments):
       *> what comes back in the arguments after each call, a walk by
       *> key 0 and by key 1, and CANCEL: a cancelled routine answers
-      *> a get next as a fresh one does, with no position.
+      *> a get next as a fresh one does, with no position. SDOCA19
+      *> (eight arguments): a read through the key 2 buffer.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. STANDARD.
        DATA DIVISION.
@@ -9,6 +10,7 @@
        COPY SDOCCOMM.
        COPY SDOCARGS.
        COPY SDOCA11.
+       COPY SDOCA19.
        01  WS-FRESH-STATUS           PIC 9(7).
        01  WS-SEEN                   PIC X(60) VALUE SPACES.
        01  WS-AT                     PIC 99 VALUE 1.
@@ -90,6 +92,24 @@
            END-IF
            SET SDOC-OP-CLOSE TO TRUE
            PERFORM CALL-SDOCA11
+      *>   Eight arguments: key 2 is bytes 32-33, then bytes 22-31.
+           MOVE SPACES TO SDOCA19-RECORD
+           MOVE "DOC-0001" TO SDOCA19-BYTES-1-21
+           MOVE "PAGE-ONE" TO SDOCA19-BYTES-22-31
+           MOVE "P1" TO SDOCA19-BYTES-32-33
+           SET SDOC-OP-INSERT TO TRUE
+           MOVE 0 TO SDOC-KEY-NUMBER
+           PERFORM CALL-SDOCA19
+           MOVE SPACES TO SDOCA19-RECORD
+           MOVE "P1PAGE-ONE" TO SDOCA19-KEY2
+           SET SDOC-OP-GET-EQUAL TO TRUE
+           MOVE 2 TO SDOC-KEY-NUMBER
+           PERFORM CALL-SDOCA19
+           DISPLAY "SDOCA19 by key 2: " SDOC-STATUS " "
+                   SDOCA19-BYTES-1-21(1:8)
+           IF NOT SDOC-ST-SUCCESS OR SDOCA19-BYTES-1-21 NOT = "DOC-0001"
+              MOVE 1 TO WS-FAILED
+           END-IF
            IF WS-FAILED = 1
               DISPLAY "standard FAILED"
               MOVE 1 TO RETURN-CODE
@@ -129,5 +149,16 @@
               OR SDOC-OPEN-MODE NOT = 0
               DISPLAY "arguments after the call: " SDOC-OPERATION
                       " " SDOC-KEY-NUMBER " " SDOC-OPEN-MODE
+              MOVE 1 TO WS-FAILED
+           END-IF.
+
+       CALL-SDOCA19.
+           MOVE 0 TO SDOC-OPEN-MODE
+           CALL "SDOCA19" USING SDOC-COMMON-AREA SDOC-OPERATION
+                SDOCA19-RECORD SDOCA19-KEY1 SDOCA19-KEY2 SDOC-STATUS
+                SDOC-KEY-NUMBER SDOC-OPEN-MODE
+           END-CALL
+           IF NOT SDOC-OP-INSERT OR SDOC-KEY-NUMBER NOT = 0
+              OR SDOC-OPEN-MODE NOT = 0
               MOVE 1 TO WS-FAILED
            END-IF.

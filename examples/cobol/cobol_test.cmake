@@ -59,8 +59,9 @@ if(SCENARIO STREQUAL "standard")
   cob_run(standard "${WORK}/preloaded" ENV ${preload})
   expect("the standard-form program failed with COB_PRE_LOAD" rc EQUAL 0 AND out MATCHES
          "standard OK")
-  # Without COB_PRE_LOAD: CALL "SDOCA11" and CALL "SDOCCANC" load their links, and the cancel
-  # through one name reaches the routine loaded through the other, so there is one copy.
+  # Without COB_PRE_LOAD: CALL "SDOCA11" loads its link along COB_LIBRARY_PATH alone, and the
+  # CANCEL and SDOCCANC reach the routine it loaded. (That the names give one library, however
+  # many of them are loaded, module_links_test checks.)
   cob_run(standard "${WORK}/linked" ENV "COB_LIBRARY_PATH=${MODULES}")
   expect("the standard-form program failed through the module links" rc EQUAL 0 AND out
          MATCHES "standard OK")

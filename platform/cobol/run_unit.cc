@@ -232,7 +232,7 @@ void Enter(std::string_view routine) {
 #endif
 }
 
-// The suite's routines that a run unit may hold, and what it remembers of each name.
+// The suite's routines that a run unit may hold.
 bool IsSuiteName(Name name) {
   switch (name) {
     case Name::kFerrmsg:
@@ -248,6 +248,7 @@ bool IsSuiteName(Name name) {
   }
 }
 
+// What the run unit was found to hold of each name: a name it lacks is looked for once.
 constexpr std::uint8_t kUnknown = 0, kMissing = 1, kFound = 2;
 std::array<std::atomic<std::uint8_t>, outside::kNameCount> g_resolution{};
 // The run unit answered the last call of the name: the module's cancel goes to libcob.
@@ -258,7 +259,7 @@ constexpr int kMaxArgs = 16;
 bool Call(Name name, void* const args[], int count, int* value) {
   const Host& host = TheHost();
   if (name == Name::kEndRun) {
-    if (!InRunUnit(host) || args == nullptr || args[0] == nullptr) return false;
+    if (!InRunUnit(host) || count < 1 || args == nullptr || args[0] == nullptr) return false;
     int code = 0;
     std::memcpy(&code, args[0], sizeof code);
     // STOP RUN: the run unit's exit handlers, its open files closed, then exit with `code`.
