@@ -261,10 +261,9 @@ FileStatus TakeOpenLock(Session& s, std::uint32_t oid, std::uint64_t generation,
     }
   }
   Result r;
-  const Outcome out =
-      s.Run(mode == OpenMode::kExclusive ? "SELECT pg_try_advisory_lock($1)"
-                                         : "SELECT pg_try_advisory_lock_shared($1)",
-            {Param::Int(OpenKey(oid))}, &r);
+  const Outcome out = s.Run(mode == OpenMode::kExclusive ? "SELECT pg_try_advisory_lock($1)"
+                                                         : "SELECT pg_try_advisory_lock_shared($1)",
+                            {Param::Int(OpenKey(oid))}, &r);
   if (out == Outcome::kOk && r.rows() == 1 && r.Int(0, 0) != 0) return FileStatus::kOk;
   std::lock_guard<std::mutex> g(l.mu);
   auto it = l.opens.find({&s, oid});

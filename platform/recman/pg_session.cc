@@ -272,8 +272,11 @@ Outcome Session::ConnectLocked() {
   schema_name_.assign(reinterpret_cast<const char*>(name.data()), name.size());
   schema_ = Quote(schema_name_);
   Result have;
-  o = RunLocked("SELECT to_regclass(format('%I.%I', $1::text, 'sdoc_files')) IS NOT NULL",
-                {Param::Text(schema_name_)}, &have);
+  o = RunLocked(
+      "SELECT to_regclass(format('%I.%I', $1::text, 'sdoc_files')) IS NOT NULL AND"
+      " to_regclass(format('%I.%I', $1::text, 'sdoc_audit')) IS NOT NULL AND"
+      " to_regclass(format('%I.%I', $1::text, 'sdoc_errors')) IS NOT NULL",
+      {Param::Text(schema_name_)}, &have);
   if (o != Outcome::kOk) {
     DropLocked();
     return o;
@@ -289,6 +292,21 @@ Outcome Session::ConnectLocked() {
             ".sdoc_files(name text PRIMARY KEY, shown text NOT NULL, tbl text NOT NULL UNIQUE,"
             " format text NOT NULL, version integer NOT NULL, definition bytea NOT NULL)",
         "CREATE SEQUENCE IF NOT EXISTS " + q + ".sdoc_file_seq",
+        // The audit trail: append-only, in the order of its sequence.
+        "CREATE TABLE IF NOT EXISTS " + q +
+            ".sdoc_audit(seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+            " at timestamptz NOT NULL DEFAULT now(), record bytea NOT NULL)",
+        "CREATE OR REPLACE FUNCTION " + q +
+            ".sdoc_audit_append_only() RETURNS trigger LANGUAGE plpgsql AS"
+            " $f$BEGIN RAISE EXCEPTION 'the audit trail is append-only'; END$f$",
+        "CREATE OR REPLACE TRIGGER sdoc_audit_append_only BEFORE UPDATE OR DELETE ON " + q +
+            ".sdoc_audit FOR EACH ROW EXECUTE FUNCTION " + q + ".sdoc_audit_append_only()",
+        "CREATE OR REPLACE TRIGGER sdoc_audit_no_truncate BEFORE TRUNCATE ON " + q +
+            ".sdoc_audit FOR EACH STATEMENT EXECUTE FUNCTION " + q + ".sdoc_audit_append_only()",
+        // The error log: one row per line.
+        "CREATE TABLE IF NOT EXISTS " + q +
+            ".sdoc_errors(seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+            " at timestamptz NOT NULL DEFAULT now(), line text NOT NULL)",
         "COMMIT",
     };
     for (const std::string& step : steps) {
@@ -369,8 +387,9 @@ Outcome Session::RunLocked(const std::string& sql, const std::vector<Param>& par
     }
   }
   PGresult* res;
-  if (n == 0 && (sql == "BEGIN" || sql == "COMMIT" || sql == "ROLLBACK")) {
-    res = PQexec(conn_, sql.c_str());
+  if (n == 0) {
+    // Without parameters (transaction control, definitions, counts): not kept prepared.
+    res = PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
   } else {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {

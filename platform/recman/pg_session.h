@@ -82,8 +82,9 @@ class Session {
   // In a child of fork: every session forgets its parent's connection without closing it.
   static void AllInChildAfterFork();
 
-  // Runs one statement, prepared once per connection (the text is the cache key). `out` gets
-  // its rows. kUnavailable when there is no connection and none can be made now.
+  // Runs one statement; one with parameters is prepared once per connection (the text is
+  // the cache key). `out` gets its rows. kUnavailable when there is no connection and none can be
+  // made now.
   [[nodiscard]] Outcome Run(const std::string& sql, const std::vector<Param>& params,
                             Result* out = nullptr);
   // Several statements in one transaction, each as Run does; the first that fails rolls it

@@ -16,6 +16,9 @@
 
 #include "platform/suite/path_map.h"
 #include "platform/suite/suite_files.h"
+#ifdef SDOC_WITH_POSTGRESQL
+#include "platform/recman/pg_suite.h"
+#endif
 
 namespace sdoc::platform {
 
@@ -231,12 +234,35 @@ std::array<std::uint8_t, kAuditFrameSize> BuildAuditFrame(
 }
 
 int AppendAuditRecord(std::span<const std::uint8_t, kAuditRecordSize> record) {
+#ifdef SDOC_WITH_POSTGRESQL
+  if (const auto server = pg::ServerRootNow()) return pg::AppendAuditRecord(*server, record);
+#endif
   return TheWriter().Append(record);
 }
 
 void ForgetAuditWriter() { TheWriter().Forget(); }
 
-AuditTrailRead ReadAuditTrail() { return ReadAuditTrail(AuditTrailPath()); }
+AuditTrailRead ReadAuditTrail() {
+#ifdef SDOC_WITH_POSTGRESQL
+  if (const auto server = pg::ServerRootNow()) {
+    AuditTrailRead out;
+    std::vector<pg::AuditRow> rows;
+    out.ok = pg::ReadAuditRows(*server, rows, out.error);
+    for (const pg::AuditRow& row : rows) {
+      if (row.record.size() != kAuditRecordSize) {
+        ++out.damaged_frames;
+        continue;
+      }
+      AuditTrailEntry e;
+      e.sequence = row.sequence;
+      std::copy(row.record.begin(), row.record.end(), e.record.begin());
+      out.entries.push_back(e);
+    }
+    return out;
+  }
+#endif
+  return ReadAuditTrail(AuditTrailPath());
+}
 
 AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
   AuditTrailRead out;

@@ -9,6 +9,9 @@
 #include <system_error>
 
 #include "platform/suite/suite_files.h"
+#ifdef SDOC_WITH_POSTGRESQL
+#include "platform/recman/pg_suite.h"
+#endif
 
 namespace sdoc::platform {
 
@@ -43,6 +46,9 @@ std::string LogText(ConstBytes field) {
 }
 
 int AppendErrorLine(std::string_view line) {
+#ifdef SDOC_WITH_POSTGRESQL
+  if (const auto server = pg::ServerRootNow()) return pg::AppendErrorLine(*server, line);
+#endif
   std::error_code ec;
   std::filesystem::create_directories(SuiteFolder(), ec);
   const std::string path = ErrorLogPath().string();

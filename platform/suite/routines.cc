@@ -17,6 +17,9 @@
 #include "platform/suite/error_log.h"
 #include "platform/suite/path_map.h"
 #include "platform/suite/status_text.h"
+#ifdef SDOC_WITH_POSTGRESQL
+#include "platform/recman/pg_suite.h"
+#endif
 
 namespace sdoc::platform {
 
@@ -70,6 +73,14 @@ static int FprobeUnguarded(void* const args[], int count) {
   std::uint8_t* result = Arg(args, count, 1);
   if (result == nullptr) return 0;
   bool present = false;
+#ifdef SDOC_WITH_POSTGRESQL
+  if (const auto server = pg::ServerRootNow(); server && path != nullptr) {
+    WriteText(Field<kResultWidth>(result),
+              pg::FileExists(*server, std::span<const std::uint8_t>(path, kPathWidth)) ? "00"
+                                                                                      : "35");
+    return 0;
+  }
+#endif
   if (path != nullptr) {
     if (const auto host = MapPath(ConstBytes(path, kPathWidth), PathUse::kLookup)) {
       std::error_code ec;

@@ -90,13 +90,13 @@ bool Demo::Send(Request& request, int expected, std::string_view meaning) {
 
 void Demo::ShowFile(const fs::path& file, std::string_view title) {
   Say(std::string(title) + " (" + Rel(file) + "):");
-  std::ifstream in(file);
-  if (!in) {
-    Say("   (no such file)");
+  std::vector<std::string> lines;
+  std::string error;
+  if (!ReadErrorLog(lines, error)) {
+    Say("   (" + error + ")");
     return;
   }
-  std::string line;
-  while (std::getline(in, line)) Say("  " + line);
+  for (const std::string& line : lines) Say("  " + line);
 }
 
 int Demo::Run() {
@@ -118,8 +118,13 @@ int Demo::Run() {
   r01.SetOperation(2);
   (void)r01.SetRecord(Module("MOD001", "General ledger"));
   Send(r01, 0);
-  Say(fs::exists(a01_file) ? "   The file is there now: " + Rel(a01_file)
-                           : "   (the file did not appear where expected: " + Rel(a01_file) + ")");
+  if (ctx_.server) {
+    Say("   The file is there now, a table on the server: \\QORN\\SISTEMAS\\SDOCA01.DAT");
+  } else {
+    Say(fs::exists(a01_file)
+            ? "   The file is there now: " + Rel(a01_file)
+            : "   (the file did not appear where expected: " + Rel(a01_file) + ")");
+  }
 
   Step("Insert three more modules. The file is open now, so these go straight in.");
   const std::pair<std::string_view, std::string_view> modules[] = {
@@ -254,8 +259,13 @@ int Demo::Run() {
               ctx_.root.c_str());
   std::error_code ec;
   std::vector<std::string> files;
+  if (ctx_.server) {
+    std::string error;
+    if (!ListServerFiles(files, error)) Say("(" + error + ")");
+    files.push_back("(and the tables sdoc_audit, sdoc_errors)");
+  }
   for (auto it = fs::recursive_directory_iterator(ctx_.root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+       !ctx_.server && !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().string();
     // SQLite's companions of an open data file.
     if (name.ends_with("-wal") || name.ends_with("-shm")) continue;
@@ -278,6 +288,27 @@ int RunDemo(Context& ctx) {
   int exit_code = kExitOk;
   if (!ExpectPositional(ctx, 0, "no words, only --root", exit_code)) return exit_code;
   std::error_code ec;
+  const char* env_root = std::getenv("SDOC_ROOT");
+  const std::string server_root =
+      ctx.args.Value("root") ? std::string(*ctx.args.Value("root"))
+                             : std::string(env_root != nullptr ? env_root : "");
+  if (ServerRootNamed(server_root)) {
+    // A database server: the demo's files go into the schema the string names, which must
+    // hold none yet.
+    setenv("SDOC_ROOT", server_root.c_str(), 1);
+    ctx.root = ShownServerRoot(server_root);
+    ctx.server = true;
+    std::vector<std::string> files;
+    std::string error;
+    if (!ListServerFiles(files, error)) return Refused(ctx, error);
+    if (!files.empty()) {
+      return UsageError(ctx, "the schema of " + ctx.root.string() +
+                                 " holds data files already; the demo wants a fresh one (name "
+                                 "another schema with options='-csearch_path=NAME')");
+    }
+    Demo demo(ctx);
+    return demo.Run();
+  }
   if (const auto root = ctx.args.Value("root")) {
     ctx.root = fs::absolute(*root, ec).lexically_normal();
     if (ec) return UsageError(ctx, "cannot use '" + *root + "' as the folder: " + ec.message());

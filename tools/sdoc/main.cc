@@ -10,6 +10,9 @@
 #include "help.h"
 #include "platform/defaults.h"
 #include "sdoc/sdoc.h"
+#ifdef SDOC_WITH_POSTGRESQL
+#include "platform/recman/pg_session.h"
+#endif
 
 namespace sdoc::tool {
 namespace {
@@ -132,6 +135,15 @@ int Main(int argc, char** argv) {
       root = ".";
     }
     if (root.empty()) return UsageError(ctx, "--root wants a folder");
+#ifdef SDOC_WITH_POSTGRESQL
+    if (pg::IsServerRoot(root)) {
+      setenv("SDOC_ROOT", root.c_str(), 1);
+      ctx.root = pg::MaskedRoot(root);
+      ctx.server = true;
+      platform::InstallDefaults();
+      return command->run(ctx);
+    }
+#endif
     std::error_code ec;
     ctx.root = std::filesystem::absolute(root, ec).lexically_normal();
     if (ec) return UsageError(ctx, "cannot use '" + root + "' as the data root: " + ec.message());

@@ -1,11 +1,16 @@
 #include "suite_bridge.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/status_text.h"
 #include "platform/suite/suite_files.h"
+#ifdef SDOC_WITH_POSTGRESQL
+#include "platform/recman/pg_session.h"
+#include "platform/recman/pg_suite.h"
+#endif
 
 namespace sdoc::tool {
 
@@ -40,7 +45,37 @@ int CatalogSet(const CatalogRow& row) {
 
 int CatalogRemove(std::string_view name) { return platform::RemoveCatalogEntry(name); }
 
-std::filesystem::path CatalogFile() { return platform::CatalogPath(); }
+// On a server root the suite's files are tables and a catalogue file of the database: they
+// are named so, never by a path made of the connection string (which may hold a password).
+bool OnServerRoot() {
+#ifdef SDOC_WITH_POSTGRESQL
+  return pg::ServerRootNow().has_value();
+#else
+  return false;
+#endif
+}
+
+bool ServerRootNamed(const std::string& root) {
+#ifdef SDOC_WITH_POSTGRESQL
+  return pg::IsServerRoot(root);
+#else
+  (void)root;
+  return false;
+#endif
+}
+
+std::string ShownServerRoot(const std::string& root) {
+#ifdef SDOC_WITH_POSTGRESQL
+  return pg::MaskedRoot(root);
+#else
+  return root;
+#endif
+}
+
+std::filesystem::path CatalogFile() {
+  if (OnServerRoot()) return std::string(platform::kCatalogSuitePath) + " (on the server)";
+  return platform::CatalogPath();
+}
 
 AuditRead ReadAuditTrail() {
   const platform::AuditTrailRead read = platform::ReadAuditTrail();
@@ -65,7 +100,36 @@ AuditRead ReadAuditTrail() {
   return out;
 }
 
-std::filesystem::path AuditFile() { return platform::AuditTrailPath(); }
-std::filesystem::path ErrorLogFile() { return platform::ErrorLogPath(); }
+std::filesystem::path AuditFile() {
+  if (OnServerRoot()) return "the table sdoc_audit";
+  return platform::AuditTrailPath();
+}
+std::filesystem::path ErrorLogFile() {
+  if (OnServerRoot()) return "the table sdoc_errors";
+  return platform::ErrorLogPath();
+}
+
+bool ReadErrorLog(std::vector<std::string>& lines, std::string& error) {
+#ifdef SDOC_WITH_POSTGRESQL
+  if (const auto server = pg::ServerRootNow()) return pg::ReadErrorLines(*server, lines, error);
+#endif
+  std::ifstream in(platform::ErrorLogPath());
+  if (!in) {
+    error = "no such file";
+    return false;
+  }
+  lines.clear();
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return true;
+}
+
+bool ListServerFiles(std::vector<std::string>& names, std::string& error) {
+#ifdef SDOC_WITH_POSTGRESQL
+  if (const auto server = pg::ServerRootNow()) return pg::ListFiles(*server, names, error);
+#endif
+  (void)names;
+  error = "not a server root";
+  return false;
+}
 
 }  // namespace sdoc::tool

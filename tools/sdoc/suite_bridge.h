@@ -44,6 +44,15 @@ struct AuditRead {
 [[nodiscard]] AuditRead ReadAuditTrail();
 [[nodiscard]] std::filesystem::path AuditFile();
 [[nodiscard]] std::filesystem::path ErrorLogFile();
+// The error log's lines, oldest first (the file, or the table of a server root).
+[[nodiscard]] bool ReadErrorLog(std::vector<std::string>& lines, std::string& error);
+// Whether the data root names a database server rather than a folder.
+[[nodiscard]] bool OnServerRoot();
+// Whether `root` names a database server; the string as it may be shown (password masked).
+[[nodiscard]] bool ServerRootNamed(const std::string& root);
+[[nodiscard]] std::string ShownServerRoot(const std::string& root);
+// The data files of a server root, as first named.
+[[nodiscard]] bool ListServerFiles(std::vector<std::string>& names, std::string& error);
 
 }  // namespace sdoc::tool
 

@@ -96,6 +96,7 @@ std::string SuitePathOrRefuse(const Context& ctx, const access::Member& member, 
 }
 
 std::string HostPath(std::string_view suite_path) {
+  if (OnServerRoot()) return std::string(suite_path) + " (on the server)";
   const auto mapped = platform::MapPath(AsBytes(suite_path), platform::PathUse::kLookup);
   return mapped ? mapped->string() : std::string();
 }

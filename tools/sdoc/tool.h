@@ -20,6 +20,9 @@ struct Context {
   ParsedArgs args;
   bool json = false;
   std::filesystem::path root;  // absolute; SDOC_ROOT is set to it
+  // A root that names a database server: SDOC_ROOT holds the connection string, and `root`
+  // only the string as it may be shown (its password masked), never a folder.
+  bool server = false;
 };
 
 // "sdoc CMD: message" and where to find help on stderr; returns kExitUsage.
