@@ -153,6 +153,16 @@ elseif(SCENARIO STREQUAL "shop")
   expect("the built-in audit trail was written" NOT EXISTS "${root}/_sdoc/audit.log")
   expect("the built-in error log was written" NOT EXISTS "${root}/_sdoc/errors.log")
 
+  # With physical cancels libcob unloads the shop's FERRMSG at every cancel and loads it again
+  # at the next report: the same answers.
+  set(root "${WORK}/physical")
+  cob_run(shoprun "${root}" ENV ${shop_path} "COB_PHYSICAL_CANCEL=1")
+  expect("the shop's run unit failed with physical cancels" rc EQUAL 0 AND out MATCHES
+         "shop OK")
+  read_lines("${root}/shop-errors.txt" physical_errors)
+  expect("the reports differ with physical cancels: ${physical_errors}" physical_errors
+         STREQUAL errors)
+
   # With the lookup turned off the built-ins answer, although the shop's routines are there.
   set(root "${WORK}/builtin")
   cob_run(shoprun "${root}" ENV ${shop_path} "SDOC_RUN_UNIT_LOOKUP=off")
@@ -168,6 +178,7 @@ elseif(SCENARIO STREQUAL "catalog_failure")
   foreach(routine FERRMSG AUDFILE CATFILE)
     cob_build(module ${routine} shop/${routine}.cob)
   endforeach()
+  cob_build(module CATEXIT shop/CATEXIT.cob)
   cob_build(program catfail shop/CATFAIL.cob)
   cob_build(program catcheck shop/CATCHECK.cob)
   set(root "${WORK}/data")
@@ -177,7 +188,10 @@ elseif(SCENARIO STREQUAL "catalog_failure")
   read_lines("${root}/shop-errors.txt" errors)
   expect("FERRMSG was not told of the catalogue failure: ${errors}" errors MATCHES
          "name CATFILE  operation 0005 status 0002 failure S")
-  # STOP RUN closed the run unit's file: every record written is there.
+  # STOP RUN ran the run unit's exit procedure and closed its file: every record is there.
+  read_lines("${root}/shop-exit.txt" exit_note)
+  expect("the run unit's exit procedure did not run" exit_note STREQUAL
+         "the exit procedure ran")
   cob_run(catcheck "${root}" KEEP)
   expect("the run unit's indexed file lost records: ${out}" rc EQUAL 0 AND out MATCHES
          "orders: 000500")

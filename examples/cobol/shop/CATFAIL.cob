@@ -1,7 +1,8 @@
       *> A run unit that writes its own indexed file and leaves it open
       *> when a catalogue failure ends the run: the shop's FERRMSG
       *> answers 7, the run ends as STOP RUN does, with exit code 7,
-      *> and the run unit's file is closed with every record in it.
+      *> and the run unit's file is closed with every record in it,
+      *> after its exit procedure (CATEXIT) ran.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. CATFAIL.
        ENVIRONMENT DIVISION.
@@ -21,7 +22,14 @@
        COPY SDOCARGS.
        COPY SDOCA05.
        01  WS-COUNT                  PIC 9(6) VALUE 0.
+       01  WS-INSTALL                PIC X COMP-X VALUE 0.
+       01  WS-EXIT-PROCEDURE.
+           05  WS-EXIT-ENTRY         USAGE PROCEDURE-POINTER.
+           05  WS-EXIT-PRIORITY      PIC X COMP-X VALUE 64.
        PROCEDURE DIVISION.
+           SET WS-EXIT-ENTRY TO ENTRY "CATEXIT"
+           CALL "CBL_EXIT_PROC" USING WS-INSTALL WS-EXIT-PROCEDURE
+           END-CALL
            OPEN OUTPUT ORDERS
            PERFORM 500 TIMES
               ADD 1 TO WS-COUNT
