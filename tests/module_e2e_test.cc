@@ -15,6 +15,7 @@
 
 #include "access/members.h"
 #include "create/file_definitions.h"
+#include "entry_calls.h"
 #include "interface/fields.h"
 #include "outside/registry.h"
 #include "recording_fakes.h"
@@ -28,40 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::RequestBuffers;
 
-using Seven = int (*)(unsigned char*, unsigned char*, unsigned char*, unsigned char*,
-                      unsigned char*, unsigned char*, unsigned char*);
-using Eight = int (*)(unsigned char*, unsigned char*, unsigned char*, unsigned char*,
-                      unsigned char*, unsigned char*, unsigned char*, unsigned char*);
-
-const std::map<std::string_view, Seven>& SevenEntries() {
-  static const std::map<std::string_view, Seven> m = {
-      {"SDOCA01", SDOCA01}, {"SDOCA02", SDOCA02}, {"SDOCA03", SDOCA03}, {"SDOCA04", SDOCA04},
-      {"SDOCA05", SDOCA05}, {"SDOCA06", SDOCA06}, {"SDOCA07", SDOCA07}, {"SDOCA08", SDOCA08},
-      {"SDOCA10", SDOCA10}, {"SDOCA11", SDOCA11}, {"SDOCA12", SDOCA12}, {"SDOCA13", SDOCA13},
-      {"SDOCA14", SDOCA14}, {"SDOCA15", SDOCA15}, {"SDOCA16", SDOCA16}, {"SDOCA17", SDOCA17},
-      {"SDOCA18", SDOCA18}, {"SDOCA20", SDOCA20}, {"SDOCA21", SDOCA21}, {"SDOCA22", SDOCA22}};
-  return m;
-}
-
 // One request through the exported entry point of `a`'s routine.
 int Call(RequestBuffers& a, std::string_view op, std::string_view key_number = "0000") {
   a.Set(op, key_number, "000");
-  unsigned char* c = a.common.data();
-  unsigned char* r = a.record.data();
-  switch (a.member.form) {
-    case Form::kSix:
-      return SDOCA09(c, a.operation.data(), r, a.status.data(), a.key_number.data(),
-                     a.open_mode.data());
-    case Form::kEight: {
-      const Eight f = a.member.name == "SDOCA19" ? SDOCA19 : SDOCA23;
-      return f(c, a.operation.data(), r, a.key1.data(), a.key2.data(), a.status.data(),
-               a.key_number.data(), a.open_mode.data());
-    }
-    case Form::kSeven:
-      break;
-  }
-  return SevenEntries().at(a.member.name)(c, a.operation.data(), r, a.key1.data(), a.status.data(),
-                                          a.key_number.data(), a.open_mode.data());
+  return testing_support::CallEntry(
+      a.member, {a.common.data(), a.operation.data(), a.record.data(), a.key1.data(),
+                 a.key2.data(), a.status.data(), a.key_number.data(), a.open_mode.data()});
 }
 
 class EndToEnd : public ::testing::Test {
@@ -296,6 +269,38 @@ TEST_F(EndToEnd, CatalogueCases) {
   Call(a, "00002");
   EXPECT_EQ(a.StatusText(), "0000000");
   EXPECT_TRUE(fs::exists(root_ / "DATA" / "WIDE.DAT")) << "the catalogue path, in capitals";
+}
+
+// The record manager leaves the data length at what it placed: 16 + 16 per key segment after a
+// Stat, 4 after a Get Position, 0 after a key-only get. Each request starts again from the
+// record length, so none of them jams the gets that follow.
+TEST_F(EndToEnd, StatPositionAndKeyOnlyGetsLeaveTheNextGetsWhole) {
+  for (const char* routine : {"SDOCA01", "SDOCA11", "SDOCA04"}) {
+    const access::Member& m = *access::FindMember(routine);
+    RequestBuffers a(m);
+    for (int i : {0, 1}) {
+      a.Record(Pattern(m, i));
+      Call(a, "00002");
+      ASSERT_EQ(a.StatusText(), "0000000");
+    }
+    for (const char* op : {"00015", "00022", "00055"}) {
+      SCOPED_TRACE(std::string(routine) + " " + op);
+      a.Record(Pattern(m, 0));
+      Call(a, "00005");
+      ASSERT_EQ(a.StatusText(), "0000000");
+      a.Record(Pattern(m, 0));
+      Call(a, op);
+      EXPECT_EQ(a.StatusText(), "0000000");
+      a.Record(Pattern(m, 0));
+      Call(a, "00005");
+      EXPECT_EQ(a.StatusText(), "0000000");
+      EXPECT_EQ(a.RecordText(), Pattern(m, 0));
+      Call(a, "00006");
+      EXPECT_EQ(a.StatusText(), "0000000");
+      EXPECT_EQ(a.RecordText(), Pattern(m, 1));
+    }
+    Call(a, "00001");
+  }
 }
 
 TEST_F(EndToEnd, UniqueKeyRefusesADuplicate) {
