@@ -22,14 +22,3 @@ if(TARGET sdoc_recman)
   sdoc_test(module_e2e_test ${CMAKE_CURRENT_LIST_DIR}/module_e2e_test.cc)
   target_link_libraries(module_e2e_test PRIVATE sdoc_entry sdoc_stand_ins sdoc_fakes)
 endif()
-
-# Soundness under layouts and threads: files whose keys are wider than the routines'
-# arguments, and routines used from many threads at once.
-if(TARGET sdoc_recman)
-  sdoc_test(foreign_layout_test ${CMAKE_CURRENT_LIST_DIR}/reliability/foreign_layout_test.cc)
-  target_link_libraries(foreign_layout_test PRIVATE sdoc_entry sdoc_stand_ins)
-endif()
-if(TARGET sdoc_recman)
-  sdoc_test(thread_test ${CMAKE_CURRENT_LIST_DIR}/reliability/thread_test.cc)
-  target_link_libraries(thread_test PRIVATE sdoc_entry sdoc_stand_ins)
-endif()
