@@ -11,15 +11,17 @@
       *>     common area, operation, record, key 1, key 2, status,
       *>     key number, open mode
       *> After EVERY call the routine leaves
-      *>   SDOC-OPERATION  00002  (set the operation again before the
-      *>                          next call: a get-next loop that does
-      *>                          not makes its second call an insert)
+      *>   SDOC-OPERATION  00002
       *>   SDOC-KEY-NUMBER 0000
       *>   SDOC-OPEN-MODE  000
       *>   SDOC-STATUS     the request's status as the suite's AUDFILE
       *>                   left it (the same field is AUDFILE's status
       *>                   argument; the suite's AUDFILE leaves it)
-      *> and RETURN-CODE is AUDFILE's return value.
+      *> and RETURN-CODE is AUDFILE's return value. Set the operation
+      *> and the key number before EVERY call: a get-next loop along
+      *> key 1 that sets only the operation stops after one record
+      *> with status 7 (its get next asks for key 0); one that sets
+      *> neither inserts the record it has just read.
       *> Key number 0001 selects key 1, 0002 key 2 (eight arguments);
       *> any other value makes the record the key buffer.
       *>

@@ -69,6 +69,18 @@
            IF WS-SEEN(1:3) NOT = "ACB"
               MOVE 1 TO WS-FAILED
            END-IF
+      *>   The same walk setting only the operation: the key number
+      *>   comes back 0000, so the get next asks for key 0 and answers
+      *>   7 (different key number) after one record.
+           SET SDOC-OP-GET-FIRST TO TRUE
+           MOVE 1 TO SDOC-KEY-NUMBER
+           PERFORM CALL-SDOCA11
+           SET SDOC-OP-GET-NEXT TO TRUE
+           PERFORM CALL-SDOCA11
+           DISPLAY "get next without the key number: " SDOC-STATUS
+           IF NOT SDOC-ST-DIFFERENT-KEY-NUMBER
+              MOVE 1 TO WS-FAILED
+           END-IF
       *>   Two steps, then CANCEL: the next get next has no position.
            PERFORM FIRST-AND-NEXT
            CANCEL "SDOCA11"

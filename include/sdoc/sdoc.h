@@ -14,15 +14,16 @@
  * - The common area is always the full 250,542 bytes (SDOC_COMMON_AREA_SIZE): the module reads
  *   and writes fields up to its last byte (the edition name at 250,490..250,541).
  * - What comes back in the arguments of a file-access routine, after every call:
- *     operation   "00002"  (whatever the request was: set it again before the next call;
- *                           a loop of get-next calls that does not stops after one record,
- *                           the second call being an insert)
+ *     operation   "00002"  (whatever the request was)
  *     key number  "0000"
  *     open mode   "000"
  *     status      the request's status as AUDFILE left it: the module writes the status,
  *                 then hands that same field to AUDFILE as AUDFILE's own status argument
  *     record, key buffers: as the record manager left them
- *   and the return value is AUDFILE's return value.
+ *   and the return value is AUDFILE's return value. So a caller sets the operation and the
+ *   key number again before every call: a get-next loop along key 1 that sets only the
+ *   operation stops after one record with status 7 (its get next asks for key 0), and one
+ *   that sets neither inserts the record it has just read.
  * - No exception crosses an entry point. Statuses come back in the status field; the return
  *   value of a file-access routine is the return value of the audit-trail routine.
  * - Outside routines ("FERRMSG", "AUDFILE", ...) are answered, in this order, by the host's
