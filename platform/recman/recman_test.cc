@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 #include <set>
 #include <random>
 
 #include "interface/cat.h"
+#include "platform/recman/failing_sync_vfs.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {
@@ -903,6 +906,59 @@ TEST_F(RecmanTest, FilesOfTheFirstFormatAreReadAndWritten) {
     }
     ASSERT_EQ(Close(b), 0);
   }
+}
+
+// With SDOC_SYNC=full a write whose commit cannot be synced answers 2. SQLite has then written
+// the commit to its log but shows it to nobody (no handle sees it); it may still come back
+// when the file is next recovered (after a crash, or a close while syncs still fail), so a 2
+// on a write says that the write may or may not be there. Repeated through the same handle
+// once syncs work, each write answers 0 and the file holds it once: the repeat replaces what
+// the failed commit left in the log.
+TEST_F(RecmanTest, AWriteThatAnswered2ForAFailedSyncCanBeRepeated) {
+  if (OnServer()) GTEST_SKIP() << "fails the syncs of a SQLite file";
+  ::setenv("SDOC_SYNC", "full", 1);
+  FailingSyncVfs vfs;
+  ASSERT_EQ(Create("F.DAT", Layout71()), 0);
+  Handle71 h;
+  ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+  ASSERT_EQ(h.Insert(Record71("B", "b")), 0);
+  ASSERT_EQ(h.Insert(Record71("C", "c")), 0);
+  Handle71 other;
+  ASSERT_EQ(Open(other.block, "F.DAT"), 0);
+  struct Write {
+    const char* what;
+    std::function<int()> once;
+    std::function<int()> read_back;  // 0 when the write shows
+  };
+  const std::vector<Write> writes = {
+      {"insert", [&] { return h.Insert(Record71("A", "a")); },
+       [&] { return other.Get(5, 0, "A"); }},
+      {"update",
+       [&] { return h.Get(5, 0, "B") == 0 ? h.Update(Record71("B", "changed")) : -1; },
+       [&] { return other.Get(5, 0, "B") == 0 && other.K1() == "changed" ? 0 : 1; }},
+      {"delete", [&] { return h.Get(5, 0, "C") == 0 ? h.Delete() : -1; },
+       [&] { return other.Get(5, 0, "C") == 4 ? 0 : 1; }},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.what);
+    vfs.Fail(FailingSyncVfs::kLog);
+    EXPECT_EQ(w.once(), 2);
+    EXPECT_NE(w.read_back(), 0) << "a write that answered 2 shows at once";
+    vfs.Fail(0);
+    EXPECT_EQ(w.once(), 0);
+    EXPECT_EQ(w.read_back(), 0);
+  }
+  EXPECT_GT(vfs.failed(), 0);
+  ASSERT_EQ(Close(other.block), 0);
+  ASSERT_EQ(Close(h.block), 0);
+  ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+  ASSERT_EQ(h.Get(5, 0, "A"), 0);
+  EXPECT_NE(h.Get(6, 0) == 0 ? h.K0() : "", "A") << "the repeated insert is there once";
+  ASSERT_EQ(h.Get(5, 0, "B"), 0);
+  EXPECT_EQ(h.K1(), "changed");
+  EXPECT_EQ(h.Get(5, 0, "C"), 4);
+  Close(h.block);
+  ::unsetenv("SDOC_SYNC");
 }
 
 }  // namespace
