@@ -3,9 +3,10 @@
 // In the root's schema:
 //   sdoc_files(name, shown, tbl, format, version, definition)  one row per data file: its name
 //       upper-cased (the key, so that every spelling of one path finds it), as first written,
-//       the table of its records and its creation buffer;
-//   f<N>(addr, version, data, k0, s0, k1, s1, ...)  the records of one file, with one unique
-//       index (kN, sN) per key, as in the SQLite store: kN the key's bytes (bytea compares
+//       the table of its records and its creation buffer (format 2: followed by its checksum);
+//   f<N>(addr, version, data, k0, s0, k1, s1, ...)  the records of one file (format 2: `data`
+//       ends with the record's checksum), with one unique index (kN, sN) per key, as in the
+//       SQLite store: kN the key's bytes (bytea compares
 //       byte by byte), sN the place among duplicates (from the table's sequence f<N>_dup when
 //       a record takes a value, so later arrivals sort after; 0 for a unique key).
 // Table names are ours (f + a number from sdoc_file_seq); a caller's file name only ever
@@ -33,6 +34,7 @@
 
 #include "interface/cat.h"
 #include "platform/recman/pg_session.h"
+#include "platform/recman/record_sum.h"
 #include "platform/suite/path_map.h"
 
 namespace sdoc::recman {
@@ -44,7 +46,10 @@ using pg::Result;
 using pg::Session;
 
 constexpr const char* kFormat = "sdoc-recman";
-constexpr int kFormatVersion = 1;
+// Format 2 keeps a checksum after each record in `data` and after the creation buffer in
+// `definition` (record_sum.h); format 1 keeps none, and its files are used as they are.
+constexpr int kFormatVersion = 2;
+constexpr int kFirstFormatVersion = 1;
 constexpr std::int64_t kMaxAddress = 0xFFFFFFFELL;
 
 StoreStatus FromOutcome(Outcome o) {
@@ -295,12 +300,13 @@ std::string KeyColumns(std::size_t keys) {
 class PgStore final : public Store {
  public:
   PgStore(Session& s, std::uint64_t generation, const std::string& schema, const std::string& tbl,
-          FileDef def)
+          FileDef def, bool sums)
       : s_(s),
         generation_(generation),
         table_(schema + "." + Session::Quote(tbl)),
         dup_seq_(schema + "." + Session::Quote(tbl + "_dup")),
-        def_(std::move(def)) {
+        def_(std::move(def)),
+        sums_(sums) {
     select_ = "SELECT addr, version, data" + KeyColumns(def_.keys.size()) + " FROM " + table_;
     key_sql_.resize(def_.keys.size());
   }
@@ -384,8 +390,7 @@ class PgStore final : public Store {
     }
     if (s_.generation() != generation_) return StoreStatus::kUnavailable;
     const std::int64_t version = FirstVersion();
-    std::vector<Param> params = {Param::Int(version),
-                                 Param::Bytes(record.first(def_.record_length))};
+    std::vector<Param> params = {Param::Int(version), Param::Bytes(Stored(version, record))};
     BindKeys(record, ~0u, params);
     Result r;
     const Outcome o = s_.Run(insert_sql_, params, &r);
@@ -396,6 +401,7 @@ class PgStore final : public Store {
     out.seqs.resize(n);
     for (std::size_t i = 0; i < n; ++i) out.seqs[i] = r.Int(0, static_cast<int>(1 + i));
     out.data.assign(record.begin(), record.begin() + def_.record_length);
+    out.sum = Sum(version, record);
     if (out.addr > kMaxAddress) {
       (void)Delete(out.addr, version);
       return StoreStatus::kFull;
@@ -431,7 +437,7 @@ class PgStore final : public Store {
     }
     if (s_.generation() != generation_) return StoreStatus::kUnavailable;
     std::vector<Param> params = {Param::Int(addr), Param::Int(version),
-                                 Param::Bytes(record.first(def_.record_length))};
+                                 Param::Bytes(Stored(version + 1, record))};
     BindKeys(record, changed, params);
     Result r;
     const Outcome o = s_.Run(sql, params, &r);
@@ -442,6 +448,7 @@ class PgStore final : public Store {
     out.addr = addr;
     out.version = version + 1;
     out.data.assign(record.begin(), record.begin() + def_.record_length);
+    out.sum = Sum(version + 1, record);
     return StoreStatus::kOk;
   }
 
@@ -476,6 +483,20 @@ class PgStore final : public Store {
     return "nextval(" + lit + "')";
   }
 
+  // The record as stored: with its checksum after it in a file that keeps them.
+  ConstBytes Stored(std::int64_t version, ConstBytes record) {
+    if (!sums_) return record.first(def_.record_length);
+    stored_.assign(record.begin(), record.begin() + def_.record_length);
+    stored_.resize(def_.record_length + kSumBytes);
+    PutSum(stored_.data() + def_.record_length,
+           RecordSum(version, record.first(def_.record_length)));
+    return stored_;
+  }
+  std::optional<std::uint32_t> Sum(std::int64_t version, ConstBytes record) const {
+    if (!sums_) return std::nullopt;
+    return RecordSum(version, record.first(def_.record_length));
+  }
+
   void BindKeys(ConstBytes record, std::uint32_t which, std::vector<Param>& params) {
     keys_.resize(def_.keys.size());
     for (std::size_t i = 0; i < def_.keys.size(); ++i) {
@@ -496,8 +517,13 @@ class PgStore final : public Store {
     out.version = r.Int(0, 1);
     const ConstBytes data = r.Bytes(0, 2);
     // A row of another length than the file's records is damage, not data.
-    if (data.size() != def_.record_length) return StoreStatus::kDamaged;
-    out.data.assign(data.begin(), data.end());
+    if (data.size() != def_.record_length + (sums_ ? kSumBytes : 0)) return StoreStatus::kDamaged;
+    out.data.assign(data.begin(), data.begin() + def_.record_length);
+    if (sums_) {
+      out.sum = GetSum(data.data() + def_.record_length);
+    } else {
+      out.sum.reset();
+    }
     const std::size_t n = def_.keys.size();
     out.seqs.resize(n);
     for (std::size_t i = 0; i < n; ++i) out.seqs[i] = r.Int(0, static_cast<int>(3 + i));
@@ -512,6 +538,8 @@ class PgStore final : public Store {
   const std::uint64_t generation_;
   const std::string table_, dup_seq_;
   FileDef def_;
+  bool sums_;                         // the file keeps checksums (format 2)
+  std::vector<std::uint8_t> stored_;  // a record with its checksum, as sent
   std::string select_, fetch_sql_, insert_sql_;
   std::vector<std::array<std::string, kSeekKinds>> key_sql_;
   std::map<std::uint32_t, std::string> update_sql_;
@@ -535,8 +563,19 @@ class PgBackend final : public Backend {
       FileRow row;
       if (const FileStatus fs = Look(s, n->key, row); fs != FileStatus::kOk) return fs;
       if (row.oid == 0) return FileStatus::kNotOurs;
-      if (row.format != kFormat || row.version != kFormatVersion) return FileStatus::kNotOurs;
-      ParsedDef parsed = ParseCreationBuffer(row.definition);
+      if (row.format != kFormat ||
+          (row.version != kFormatVersion && row.version != kFirstFormatVersion)) {
+        return FileStatus::kNotOurs;
+      }
+      const bool sums = row.version == kFormatVersion;
+      ConstBytes header(row.definition);
+      if (sums) {
+        if (header.size() <= kSumBytes) return FileStatus::kNotOurs;
+        const std::uint32_t kept = GetSum(header.data() + header.size() - kSumBytes);
+        header = header.first(header.size() - kSumBytes);
+        if (kept != HeaderSum(header)) return FileStatus::kNotOurs;
+      }
+      ParsedDef parsed = ParseCreationBuffer(header);
       if (parsed.status != 0) return FileStatus::kNotOurs;
       if (const FileStatus fs = TakeOpenLock(s, row.oid, generation, mode); fs != FileStatus::kOk)
         return fs;
@@ -546,7 +585,8 @@ class PgBackend final : public Backend {
       const FileStatus again = Look(s, n->key, now);
       if (again != FileStatus::kOk && again != FileStatus::kMissing) return again;
       if (again == FileStatus::kMissing || now.oid != row.oid) continue;
-      out.store = std::make_unique<PgStore>(s, generation, schema, row.tbl, std::move(parsed.def));
+      out.store =
+          std::make_unique<PgStore>(s, generation, schema, row.tbl, std::move(parsed.def), sums);
       out.locks = std::move(locks);
       return FileStatus::kOk;
     }
@@ -559,7 +599,10 @@ class PgBackend final : public Backend {
     Session& s = Session::Of(root_);
     if (const Outcome o = s.Connect(); o != Outcome::kOk) return FileFromOutcome(o);
     if (const Outcome o = s.FollowSync(); o != Outcome::kOk) return FileFromOutcome(o);
-    const std::vector<std::uint8_t> layout = EncodeCreationBuffer(def);
+    std::vector<std::uint8_t> layout = EncodeCreationBuffer(def);
+    const std::uint32_t header_sum = HeaderSum(layout);
+    layout.resize(layout.size() + kSumBytes);
+    PutSum(layout.data() + layout.size() - kSumBytes, header_sum);
     for (int attempt = 0; attempt < 8; ++attempt) {
       const std::uint64_t generation = s.generation();
       const std::string q = s.schema(), schema_name = s.schema_name();

@@ -2,6 +2,7 @@
 #include "platform/recman/recman.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
-#include <set>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "interface/cat.h"
 #include "platform/recman/failing_sync_vfs.h"
@@ -906,6 +907,60 @@ TEST_F(RecmanTest, FilesOfTheFirstFormatAreReadAndWritten) {
     }
     ASSERT_EQ(Close(b), 0);
   }
+}
+
+// A record whose bytes were changed behind the record manager's back (by another program, or
+// damage that the store itself cannot see) answers 2 on every read that reaches it, on every
+// backend: the checksum beside it no longer matches.
+TEST_F(RecmanTest, ARecordAlteredBehindTheRecordManagersBackAnswers2) {
+  ASSERT_EQ(Create("F.DAT", Layout71()), 0);
+  {
+    Handle71 h;
+    ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+    for (const char* k : {"A", "B", "C"}) ASSERT_EQ(h.Insert(Record71(k, k, "rest")), 0);
+    ASSERT_EQ(Close(h.block), 0);
+  }
+  // Byte 61 of record B (outside its keys) becomes 'X'.
+  const std::string b_key = Padded("B", 20);
+  if (!OnServer()) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root_ / "F.DAT").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "UPDATE records SET data = substr(data, 1, 60) || X'58' || "
+                                 "substr(data, 62) WHERE k0 = ?1",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(st, 1, b_key.data(), static_cast<int>(b_key.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  } else {
+#ifdef SDOC_WITH_POSTGRESQL
+    PGconn* c = PQconnectdb(server_root_.c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK);
+    PGresult* t = PQexec(c, "SELECT tbl FROM sdoc_files");
+    ASSERT_EQ(PQntuples(t), 1);
+    const std::string sql = std::string("UPDATE \"") + PQgetvalue(t, 0, 0) +
+                            "\" SET data = overlay(data placing '\\x58'::bytea from 61 for 1)"
+                            " WHERE k0 = convert_to(rpad('B', 20), 'SQL_ASCII')";
+    PQclear(t);
+    PGresult* u = PQexec(c, sql.c_str());
+    EXPECT_STREQ(PQcmdTuples(u), "1") << PQerrorMessage(c);
+    PQclear(u);
+    PQfinish(c);
+#endif
+  }
+  Handle71 h;
+  ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+  EXPECT_EQ(h.Get(5, 0, "A"), 0);
+  EXPECT_EQ(h.Get(5, 0, "B"), 2);
+  EXPECT_EQ(h.Get(5, 1, "B"), 2);
+  EXPECT_EQ(h.Get(5, 0, "C"), 0);
+  ASSERT_EQ(h.Step(33), 0);
+  EXPECT_EQ(h.Step(24), 2) << "the step reaches B";
+  Close(h.block);
 }
 
 // With SDOC_SYNC=full a write whose commit cannot be synced answers 2. SQLite has then written
