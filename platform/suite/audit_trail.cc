@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -46,21 +47,34 @@ static_assert(kTrailerAt + 4 == kAuditFrameSize);
 // (removed or rotated away): a stat(2) at most this often keeps the hot path at one write.
 constexpr long kRecheckNanos = 200'000'000;
 
-struct CrcTable {
-  std::uint32_t v[256];
-  constexpr CrcTable() : v() {
+// CRC-32 (IEEE 802.3, reflected) eight bytes at a time ("slicing by 8"): every request
+// frames one record, and the byte-at-a-time loop was a sixth of a module request's cost.
+struct CrcTables {
+  std::uint32_t v[8][256];
+  constexpr CrcTables() : v() {
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      v[i] = c;
+      v[0][i] = c;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      for (int t = 1; t < 8; ++t) v[t][i] = (v[t - 1][i] >> 8) ^ v[0][v[t - 1][i] & 0xFF];
     }
   }
 };
-constexpr CrcTable kCrc;
+constexpr CrcTables kCrc;
 
 std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
   std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) c = kCrc.v[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  const auto& t = kCrc.v;
+  for (; n >= 8; p += 8, n -= 8) {
+    // Bytes read one by one: the same on every byte order, no unaligned loads.
+    const std::uint32_t lo =
+        c ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -91,14 +105,23 @@ class Writer {
  public:
   int Append(std::span<const std::uint8_t, kAuditRecordSize> record) {
     std::lock_guard<std::mutex> lock(mu_);
-    // Absolute, so that a relative SDOC_ROOT is followed when the process changes directory
-    // (no system call when the root is absolute already).
-    std::error_code ec;
-    std::filesystem::path root_path = DataRoot();
-    if (root_path.is_relative()) root_path = std::filesystem::absolute(root_path, ec);
-    const std::string root = root_path.string();
-    if (fd_ < 0 || root != root_ || Stale()) {
-      if (const int e = Reopen(root); e != 0) return e;
+    // An absolute SDOC_ROOT that names the root this descriptor was opened under costs a
+    // string compare: no allocation and no system call on the path of every request.
+    const char* env = std::getenv("SDOC_ROOT");
+    const bool same_absolute = fd_ >= 0 && env != nullptr && env[0] == '/' && root_ == env;
+    if (!same_absolute) {
+      // Absolute, so that a relative SDOC_ROOT (or none: the current directory) is followed
+      // when the process changes directory.
+      std::error_code ec;
+      std::filesystem::path root_path = DataRoot();
+      if (root_path.is_relative()) root_path = std::filesystem::absolute(root_path, ec);
+      const std::string root = root_path.string();
+      if (fd_ < 0 || root != root_) {
+        if (const int e = Reopen(root); e != 0) return e;
+      }
+    }
+    if (Stale()) {
+      if (const int e = Reopen(root_); e != 0) return e;
     }
     const std::uint64_t seq = std::atomic_ref<std::uint64_t>(*counter_).fetch_add(1) + 1;
     const auto frame = BuildAuditFrame(seq, record);
@@ -108,7 +131,7 @@ class Writer {
     // shows now. One fstat(2) on the descriptor; a removal after it took a stored record.
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
-      if (const int e = Reopen(root); e != 0) return e;
+      if (const int e = Reopen(root_); e != 0) return e;
       return WriteFrame(frame);
     }
     return 0;
@@ -139,7 +162,7 @@ class Writer {
     return st.st_dev != dev_ || st.st_ino != ino_;
   }
 
-  int Reopen(const std::string& root) {
+  int Reopen(std::string root) {  // a copy: CloseLocked clears root_
     CloseLocked();
     std::error_code ec;
     std::filesystem::create_directories(SuiteFolder(), ec);

@@ -74,6 +74,30 @@ TEST_F(AuditTrail, RecordsComeBackInOrderWithRisingSequence) {
   EXPECT_EQ(std::filesystem::file_size(AuditTrailPath()), 5 * kAuditFrameSize);
 }
 
+// The frame's check value is the CRC-32 of IEEE 802.3 over bytes 0..343, whatever way it is
+// computed: a bit at a time here, against the frames of records with every byte value.
+TEST(AuditFrame, CheckValueIsTheIeeeCrcOfTheFrameHead) {
+  auto bitwise = [](const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  ASSERT_EQ(bitwise(check, sizeof check), 0xCBF43926u);  // the reference's own check value
+  for (std::uint64_t seed : {0ull, 1ull, 0x0123456789ABCDEFull, ~0ull}) {
+    Record r;
+    std::uint64_t x = seed;
+    for (auto& b : r) b = static_cast<std::uint8_t>((x = x * 6364136223846793005ull + 1) >> 56);
+    const auto f = BuildAuditFrame(seed, r);
+    const std::uint32_t stored =
+        f[344] | f[345] << 8 | f[346] << 16 | static_cast<std::uint32_t>(f[347]) << 24;
+    EXPECT_EQ(stored, bitwise(f.data(), 344)) << seed;
+  }
+}
+
 TEST_F(AuditTrail, TornTailIsSkippedAndLaterRecordsStillRead) {
   AppendAll(0, 3);
   ForgetAuditWriter();

@@ -227,23 +227,38 @@ int UpperCase(void* const args[], int count) {
   return 0;
 }
 
+namespace {
+
+void PutDigits(std::uint8_t* at, int width, int value) {
+  for (int i = width - 1; i >= 0; --i, value /= 10)
+    at[i] = static_cast<std::uint8_t>('0' + value % 10);
+}
+
+}  // namespace
+
 int Clock(void* const args[], int count) {
   std::uint8_t* date = Arg(args, count, 0);
   std::uint8_t* time = Arg(args, count, 1);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char text[24];
+  // Every request reads the clock twice: the broken-down time is kept for the second it
+  // belongs to, per thread, so most readings convert nothing.
+  thread_local time_t cached_second = -1;
+  thread_local tm local{};
+  if (now.tv_sec != cached_second) {
+    localtime_r(&now.tv_sec, &local);
+    cached_second = now.tv_sec;
+  }
   if (date != nullptr) {
-    std::snprintf(text, sizeof text, "%04d%02d%02d", (local.tm_year + 1900) % 10000,
-                  local.tm_mon + 1, local.tm_mday);
-    std::memcpy(date, text, 8);
+    PutDigits(date, 4, (local.tm_year + 1900) % 10000);
+    PutDigits(date + 4, 2, local.tm_mon + 1);
+    PutDigits(date + 6, 2, local.tm_mday);
   }
   if (time != nullptr) {
-    std::snprintf(text, sizeof text, "%02d%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(now.tv_nsec / 10000000));
-    std::memcpy(time, text, 8);
+    PutDigits(time, 2, local.tm_hour);
+    PutDigits(time + 2, 2, local.tm_min);
+    PutDigits(time + 4, 2, local.tm_sec);
+    PutDigits(time + 6, 2, static_cast<int>(now.tv_nsec / 10000000));
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "access/members.h"
@@ -97,6 +98,11 @@ void EnsureModuleDefaults() {
 
 std::optional<std::size_t> IndexOf(const Member& member) {
   const auto all = Members();
+  // The entry points pass the table's own members: their place is their index.
+  if (std::less_equal<const Member*>()(all.data(), &member) &&
+      std::less<const Member*>()(&member, all.data() + all.size())) {
+    return static_cast<std::size_t>(&member - all.data());
+  }
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i].name == member.name) return i;
   }
