@@ -128,9 +128,8 @@ class Writer {
     if (const int e = WriteFrame(frame); e != 0) return e;
     // A trail removed (or replaced by a rename over its name) while this descriptor was open
     // would take this record with it unseen: the record goes again into the trail the name
-    // shows now. One fstat(2) on the descriptor; a removal after it took a stored record.
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+    // shows now. One look at the link count; a removal after it took a stored record.
+    if (Unlinked()) {
       if (const int e = Reopen(root_); e != 0) return e;
       return WriteFrame(frame);
     }
@@ -151,6 +150,23 @@ class Writer {
     const int e = n < 0 ? (errno != 0 ? errno : EIO) : ENOSPC;
     CloseLocked();
     return e;
+  }
+
+  // Whether the open trail has lost its last name. statx(2) is asked for the link count
+  // alone: a stat that reads the file's times makes the kernel (multigrain timestamps) give
+  // the next write a fine-grained time, which dirties the inode on every append and more
+  // than doubled the cost of a record. fstat(2) where statx is missing.
+  bool Unlinked() {
+#ifdef STATX_NLINK
+    struct statx sx {};
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0) {
+      if ((sx.stx_mask & STATX_NLINK) != 0) return sx.stx_nlink == 0;
+    } else if (errno != ENOSYS && errno != EINVAL) {
+      return false;  // as fstat failing: the record stays where it was written
+    }
+#endif
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
   }
 
   bool Stale() {
