@@ -134,12 +134,26 @@ constexpr std::array<const char*, kRoutineCount> kRoutines = {
     "SDOCA09", "SDOCA10", "SDOCA11", "SDOCA12", "SDOCA13", "SDOCA14", "SDOCA15", "SDOCA16",
     "SDOCA17", "SDOCA18", "SDOCA19", "SDOCA20", "SDOCA21", "SDOCA22", "SDOCA23", "SDOCR01"};
 
-int RoutineIndex(std::string_view routine) {
-  for (int i = 0; i < kRoutineCount; ++i) {
-    if (routine == kRoutines[i]) return i;
-  }
+// Read off the name ("SDOCA01".."SDOCA23", "SDOCR01"): every request asks twice, on its way
+// in and out, and comparing it with all 24 names cost more than the rest of the run unit's
+// part of a request.
+constexpr int RoutineIndex(std::string_view routine) {
+  if (routine.size() != 7 || routine.substr(0, 4) != "SDOC") return -1;
+  const char tens = routine[5];
+  const char units = routine[6];
+  if (tens < '0' || tens > '9' || units < '0' || units > '9') return -1;
+  const int n = (tens - '0') * 10 + (units - '0');
+  if (routine[4] == 'A' && n >= 1 && n <= 23) return n - 1;
+  if (routine[4] == 'R' && n == 1) return kRoutineCount - 1;
   return -1;
 }
+constexpr bool EveryNameReadsItsPlace() {
+  for (int i = 0; i < kRoutineCount; ++i) {
+    if (RoutineIndex(kRoutines[i]) != i) return false;
+  }
+  return RoutineIndex("SDOCA00") < 0 && RoutineIndex("SDOCA24") < 0 && RoutineIndex("SDOCR02") < 0;
+}
+static_assert(EveryNameReadsItsPlace());
 
 // libcob forgets a program's cancel entry each time it calls it: registered again at the
 // routine's next request.
