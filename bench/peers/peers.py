@@ -18,13 +18,15 @@ import subprocess
 import sys
 import time
 
-SIDES = ["isam", "cob-module", "module", "btrv", "sqlite"]
+SIDES = ["isam", "cob-module", "module", "btrv", "sqlite", "lmdb", "lmdb-nosync"]
 TITLES = {
     "isam": "GnuCOBOL indexed",
     "cob-module": "COBOL -> SDOCA11",
     "module": "C -> SDOCA11",
     "btrv": "C -> sdoc_btrv",
     "sqlite": "direct SQLite",
+    "lmdb": "direct LMDB, data synced",
+    "lmdb-nosync": "direct LMDB, no sync",
 }
 WORKS = ["insert", "get", "walk", "update"]
 WORK_TITLES = {
@@ -73,20 +75,31 @@ class Peers:
     def ensure(self, n, sides):
         root, env = self.env(n)
         os.makedirs(root, exist_ok=True)
-        for what, side in (("module", "module"), ("sqlite", "sqlite"), ("isam", "isam")):
+        for what, side in (("module", "module"), ("sqlite", "sqlite"), ("isam", "isam"),
+                           ("lmdb", "lmdb")):
             if what == "module" and not {"module", "cob-module", "btrv"} & set(sides):
                 continue
-            if what != "module" and what not in sides:
+            if what == "lmdb" and not {"lmdb", "lmdb-nosync"} & set(sides):
+                continue
+            if what not in ("module", "lmdb") and what not in sides:
                 continue
             marker = os.path.join(root, f"ready-{what}")
             if os.path.exists(marker):
                 continue
             for f in {"module": ["portal"], "sqlite": ["direct.db", "direct.db-wal",
                                                        "direct.db-shm"],
-                      "isam": ["isam.dat", "isam.dat.1", "isam.dat.2"]}[what]:
+                      "isam": ["isam.dat", "isam.dat.1", "isam.dat.2"],
+                      "lmdb": ["direct.db.lmdb"]}[what]:
                 subprocess.run(["rm", "-rf", os.path.join(root, f)], check=True)
             print(f"peers: building the {TITLES[side]} file of {n} records", file=sys.stderr)
-            subprocess.run(self.command(side, "load", str(n)), env=env, check=True)
+            done = subprocess.run(self.command(side, "load", str(n)), env=env)
+            if done.returncode == 2 and what == "lmdb":
+                print("peers: peers_c was built without LMDB; its sides are left out",
+                      file=sys.stderr)
+                sides[:] = [x for x in sides if not x.startswith("lmdb")]
+                continue
+            if done.returncode != 0:
+                raise SystemExit(f"peers: building the {TITLES[side]} file failed")
             open(marker, "w").write(f"{n}\n")
 
     def run(self, side, work, n, processes):
@@ -197,7 +210,9 @@ def main():
         print("Time per request against the layer below (lower is better):\n")
         pairs = [("cob-module", "module", "COBOL -> SDOCA11 / C -> SDOCA11"),
                  ("module", "btrv", "C -> SDOCA11 / sdoc_btrv"),
-                 ("btrv", "sqlite", "sdoc_btrv / direct SQLite")]
+                 ("btrv", "sqlite", "sdoc_btrv / direct SQLite"),
+                 ("lmdb", "sqlite", "LMDB synced / SQLite"),
+                 ("lmdb-nosync", "sqlite", "LMDB no sync / SQLite")]
         pairs = [x for x in pairs if x[0] in sides and x[1] in sides]
         print("| work | " + " | ".join(t for _, _, t in pairs) + " |")
         print("|---|" + "---|" * len(pairs))

@@ -15,12 +15,39 @@
 #include <string_view>
 
 #include "bench/peers/sides.h"
+#if SDOC_PEERS_LMDB
+#include "bench/peers/lmdb_side.h"
+#endif
 
 using namespace peers;  // NOLINT: this program is the sides and a loop
 
+namespace {
+
+// `lmdb` and `lmdb-nosync` (when built with LMDB): the same records in LMDB, below the root.
+std::unique_ptr<Side> Open(std::string_view side) {
+#if SDOC_PEERS_LMDB
+  if (side == "lmdb" || side == "lmdb-nosync") {
+    return std::make_unique<LmdbSide>(SqliteFile() + ".lmdb", side == "lmdb");
+  }
+#endif
+  return MakeSide(side);
+}
+
+void LoadSide(std::string_view side, std::uint64_t n) {
+#if SDOC_PEERS_LMDB
+  if (side == "lmdb" || side == "lmdb-nosync") {
+    LmdbSide(SqliteFile() + ".lmdb", false).Load(n);
+    return;
+  }
+#endif
+  Load(side, n);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[2]) == "load") {
-    Load(argv[1], std::strtoull(argv[3], nullptr, 10));
+    LoadSide(argv[1], std::strtoull(argv[3], nullptr, 10));
     return 0;
   }
   if (argc != 9) {
@@ -38,7 +65,7 @@ int main(int argc, char** argv) {
   const std::uint64_t processes = std::strtoull(argv[7], nullptr, 10);
   const std::uint64_t first_new = std::strtoull(argv[8], nullptr, 10);
 
-  auto side = MakeSide(argv[1]);
+  auto side = Open(argv[1]);
   std::uint8_t record[kRecord];
   Lcg rng{0x9E3779B97F4A7C15ULL * (process + 1)};
   // One untimed request first: the file is open and its first pages are read.
