@@ -3,7 +3,7 @@
 COBOL and from C, through sdoc_btrv, and directly on SQLite, in one run (bench/peers/README.md).
 
 Usage: peers.py BUILD_DIR [--sizes 10000,1000000] [--processes 1,2,4,8] [--rounds 3]
-                [--seconds 0.5] [--data DIR] [--json FILE]
+                [--seconds 0.5] [--sides LIST] [--data DIR] [--json FILE] [--baseline BUILD]
 
 Every round runs every cell (size, work, processes) once per side, the sides of a cell in an
 order rotated from round to round; ratios are taken inside each round and reported as the
@@ -27,6 +27,8 @@ TITLES = {
     "sqlite": "direct SQLite",
     "lmdb": "direct LMDB, data synced",
     "lmdb-nosync": "direct LMDB, no sync",
+    "module-before": "C -> SDOCA11, baseline",
+    "btrv-before": "C -> sdoc_btrv, baseline",
 }
 WORKS = ["insert", "get", "walk", "update"]
 WORK_TITLES = {
@@ -46,7 +48,8 @@ def runs(side, work, processes):
 
 
 class Peers:
-    def __init__(self, build, data, seconds):
+    def __init__(self, build, data, seconds, baseline=None):
+        self.baseline = baseline
         self.bench = os.path.join(build, "bench")
         self.lib = os.path.join(build, "platform")
         self.data = data
@@ -67,6 +70,9 @@ class Peers:
         return root, e
 
     def command(self, side, *args):
+        if side.endswith("-before"):
+            return [os.path.join(self.baseline, "bench", "peers_c"), side[:-len("-before")],
+                    *args]
         if side in ("isam", "cob-module"):
             return [os.path.join(self.bench, "peers", "peers_cob"),
                     "isam" if side == "isam" else "module", *args]
@@ -111,7 +117,10 @@ class Peers:
             self.next_key += 10**8
             cmd = self.command(side, work, str(n), str(self.seconds), str(start_at), str(p),
                                str(processes), str(first))
-            procs.append(subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
+            side_env = env
+            if side.endswith("-before"):
+                side_env = dict(env, LD_LIBRARY_PATH=os.path.join(self.baseline, "platform"))
+            procs.append(subprocess.Popen(cmd, env=side_env, stdout=subprocess.PIPE,
                                           stderr=subprocess.PIPE, text=True))
         total = 0.0
         for proc in procs:
@@ -148,6 +157,9 @@ def main():
     ap.add_argument("--sides", default=",".join(SIDES))
     ap.add_argument("--data", default=None)
     ap.add_argument("--json", default=None)
+    ap.add_argument("--baseline", default=None,
+                    help="another build folder: its C sides run beside these, as "
+                         "module-before and btrv-before")
     a = ap.parse_args()
     sizes = [int(s) for s in a.sizes.split(",")]
     counts = [int(p) for p in a.processes.split(",")]
@@ -157,7 +169,9 @@ def main():
         print("peers: no GnuCOBOL program (cobc missing); its sides are left out",
               file=sys.stderr)
     data = a.data or os.path.join(a.build, "peers-data")
-    peers = Peers(a.build, data, a.seconds)
+    if a.baseline:
+        sides += [x for x in ("module-before", "btrv-before") if x not in sides]
+    peers = Peers(a.build, data, a.seconds, a.baseline)
     for n in sizes:
         peers.ensure(n, sides)
 
@@ -212,7 +226,9 @@ def main():
                  ("module", "btrv", "C -> SDOCA11 / sdoc_btrv"),
                  ("btrv", "sqlite", "sdoc_btrv / direct SQLite"),
                  ("lmdb", "sqlite", "LMDB synced / SQLite"),
-                 ("lmdb-nosync", "sqlite", "LMDB no sync / SQLite")]
+                 ("lmdb-nosync", "sqlite", "LMDB no sync / SQLite"),
+                 ("module", "module-before", "C -> SDOCA11 / its baseline"),
+                 ("module-before", "btrv-before", "baseline: C -> SDOCA11 / sdoc_btrv")]
         pairs = [x for x in pairs if x[0] in sides and x[1] in sides]
         print("| work | " + " | ".join(t for _, _, t in pairs) + " |")
         print("|---|" + "---|" * len(pairs))
