@@ -7,6 +7,8 @@
 // value), and is 0 for a unique key, so the index itself refuses a duplicate.
 // Every write is one statement: SQLite takes the write lock at its start, so reading max(sN)
 // and writing the row are atomic between processes, and the busy handler makes writers wait.
+#include "platform/recman/sqlite_store.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -357,6 +359,23 @@ class SqliteStore final : public Store {
     if (rc != SQLITE_ROW) return FromSqlite(rc);
     records = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
     return StoreStatus::kOk;
+  }
+
+  StoreStatus BeginBatch() override {
+    // A load touches index pages all over the file: a larger cache for this connection keeps
+    // them in memory until the commit writes each once.
+    (void)sqlite3_exec(db_, "PRAGMA cache_size = -131072", nullptr, nullptr, nullptr);
+    return FromSqlite(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  }
+  StoreStatus CommitBatch() override {
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) RollbackBatch();
+    return FromSqlite(rc);
+  }
+  void RollbackBatch() override {
+    if (sqlite3_get_autocommit(db_) == 0) {
+      (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
 
   // Next and previous, along a key or physically, read ahead: one query fetches a batch of

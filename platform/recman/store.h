@@ -76,6 +76,14 @@ class Store {
                                            ConstBytes record, Row& out) = 0;
   [[nodiscard]] virtual StoreStatus Delete(std::int64_t addr, std::int64_t version) = 0;
   [[nodiscard]] virtual StoreStatus Count(std::uint64_t& records) = 0;
+
+  // A batch: many writes as one transaction, for loads. BeginBatch takes the file's write
+  // lock (other writers wait for the end), CommitBatch makes every write since durable at
+  // once, RollbackBatch undoes them all. The operations never use it: each of their writes
+  // commits on its own.
+  [[nodiscard]] virtual StoreStatus BeginBatch() = 0;
+  [[nodiscard]] virtual StoreStatus CommitBatch() = 0;
+  virtual void RollbackBatch() = 0;
 };
 
 enum class Durability { kNormal, kFull, kOff };

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "commands.h"
+#include "create/file_definitions.h"
+#include "interface/fields.h"
+#include "platform/recman/maintenance.h"
 #include "progress.h"
 #include "record_file.h"
 #include "save_format.h"
@@ -311,6 +314,48 @@ int RunExport(Context& ctx) {
   return kExitOk;
 }
 
+namespace {
+
+// Makes the routine's missing data file as the module would: from the routine's own file
+// definition (or, for a catalogue routine, its entry's record length and page size). 0, or
+// the record manager's status; `why` says what stops it when there is no definition.
+int CreateRoutineFile(const Context& ctx, const access::Member& member,
+                      const std::string& suite_path, std::string& why) {
+  std::array<std::uint8_t, 8> name;
+  name.fill(' ');
+  std::copy(member.name.begin(), member.name.end(), name.begin());
+  const create::FileDefinition* def = create::FindFileDefinition(name);
+  if (def == nullptr) {
+    why = "the module never creates " + std::string(member.name) +
+          "'s file: it comes from outside the module";
+    return -1;
+  }
+  int record_length = member.record_length, page_size = member.page_size;
+  if (member.kind != access::Kind::kStandard) {
+    CatalogRow row;
+    if (CatalogFind(member.name, row) != 0) {
+      why = "its catalogue entry cannot be read";
+      return -1;
+    }
+    record_length = row.record_length;
+    page_size = row.page_size;
+  }
+  std::array<std::uint8_t, 2> rl, ps;
+  WriteWord(rl, static_cast<std::int16_t>(record_length));
+  WriteWord(ps, static_cast<std::int16_t>(page_size));
+  std::array<std::uint8_t, create::kCreationBufferSize> buffer{};
+  const std::size_t length = create::BuildCreationBuffer(*def, rl, ps, buffer);
+  RecordFile file;
+  (void)ctx;
+  return file.Create(suite_path, std::span<const std::uint8_t>(buffer).first(length));
+}
+
+std::string KeyText(const KeyInfo& key, std::span<const std::uint8_t> record) {
+  return Quoted(KeyOf(key, record));
+}
+
+}  // namespace
+
 int RunImport(Context& ctx) {
   int exit_code = kExitOk;
   if (!ExpectPositional(ctx, 2, "ROUTINE and FILE", exit_code)) return exit_code;
@@ -333,79 +378,133 @@ int RunImport(Context& ctx) {
     }
   } closer{in};
 
-  OpenedFile f;
-  if (!OpenRoutineFile(ctx, check ? kModeReadOnly : kModeNormal, f, exit_code)) return exit_code;
-  // Returning here closes the record manager's handle before the source: the order that keeps
-  // SQLite's locks (the source is closed last, by `closer`).
-  if (NamesTheDataFile(source, f.suite_path)) {
-    return UsageError(ctx, "'" + source + "' is " + RoutineName(f) +
+  const access::Member* member = RoutineOrUsage(ctx, ctx.args.positional[0], exit_code);
+  if (member == nullptr) return exit_code;
+  const std::string name(member->name);
+  const std::string suite_path = SuitePathOrRefuse(ctx, *member, exit_code);
+  if (suite_path.empty()) return exit_code;
+  if (NamesTheDataFile(source, suite_path)) {
+    return UsageError(ctx, "'" + source + "' is " + name +
                                "'s data file itself, not a save file; import from an export");
   }
-  const std::size_t length = static_cast<std::size_t>(f.info.record_length);
-  const std::string name = RoutineName(f);
+  const std::string host = HostPath(suite_path);
+  bool created = false;
+  if (host.empty() || !std::filesystem::exists(host)) {
+    if (check) {
+      return Refused(ctx, name + " has no data file yet (" + suite_path +
+                              "); an import without --check makes it from the routine's file "
+                              "definition");
+    }
+    std::string why;
+    const int st = CreateRoutineFile(ctx, *member, suite_path, why);
+    if (st != kStatusOk && st != 59) {
+      return Refused(ctx, "cannot make " + name + "'s missing data file " + suite_path + ": " +
+                              (st < 0 ? why : "status " + StatusWords(st)));
+    }
+    created = st == kStatusOk;
+  }
+  // One transaction for the whole save file: it goes in whole, or not at all. --check runs
+  // the same inserts and always undoes them, so it finds what the import would refuse.
+  recman::Batch batch;
+  const std::string field = suite_path;
+  if (const int st = batch.Open(AsBytes(field)); st != kStatusOk) {
+    const std::string advice = StatusAdvice(st, name, HostPath(suite_path));
+    return Refused(ctx, "the record manager refused to open " + name + "'s file " + suite_path +
+                            ": status " + StatusWords(st) + (advice.empty() ? "" : ".\n" + advice));
+  }
+  const std::size_t length = batch.def().record_length;
+  FileInfo info;
+  for (std::size_t k = 0; k < batch.def().keys.size(); ++k) {
+    KeyInfo key;
+    key.number = static_cast<int>(k);
+    for (const recman::Segment& sg : batch.def().keys[k].segments) {
+      key.segments.push_back({sg.position, sg.length, sg.flags});
+    }
+    info.keys.push_back(std::move(key));
+  }
   const std::string shown = source == "-" ? "standard input" : source;
 
-  SaveReader reader(in);
-  std::uint64_t done = 0;  // records inserted, or found well-formed by --check
-  auto went_in = [&] {
-    if (check) return std::string("nothing was imported (--check)");
-    if (done == 0) return std::string("no record went in");
-    return std::to_string(done) + (done == 1 ? " record" : " records") +
-           " went in before it, none after it";
+  constexpr std::size_t kShownProblems = 20;
+  std::vector<std::string> problems;
+  std::uint64_t problem_count = 0;
+  auto problem = [&](std::string text) {
+    ++problem_count;
+    if (problems.size() < kShownProblems) problems.push_back(std::move(text));
   };
-  Progress progress(check ? "checking" : "importing", size);
-  for (;;) {
-    const SaveReader::Outcome outcome = reader.Next();
-    progress.Update(reader.offset(), std::to_string(done) + " records");
-    if (outcome == SaveReader::Outcome::kEnd) break;
-    if (outcome == SaveReader::Outcome::kMalformed) {
-      progress.Finish();
-      // A fault past the end mark belongs to no record.
-      const bool after_end = reader.record_number() == done;
-      const std::string where =
-          (after_end ? "" : "record " + std::to_string(reader.record_number()) + ", ") +
-          "byte offset " + std::to_string(reader.error_offset());
-      return Refused(
-          ctx, shown + ": " + where + ": " + reader.error() + ".\n" +
-                   (after_end && !check ? std::to_string(done) + " records went in" : went_in()));
-    }
-    if (reader.record().size() != length) {
-      progress.Finish();
-      return Refused(ctx, shown + ": record " + std::to_string(reader.record_number()) +
-                              ", byte offset " + std::to_string(reader.record_offset()) +
-                              ": it is " + std::to_string(reader.record().size()) +
-                              " bytes long, and " + name + "'s records are " +
-                              std::to_string(length) + " bytes.\n" + went_in());
-    }
-    if (!check) {
-      const int st = f.file.Insert(reader.record());
-      if (st != kStatusOk) {
-        progress.Finish();
-        return Refused(ctx, shown + ": record " + std::to_string(reader.record_number()) +
-                                ", byte offset " + std::to_string(reader.record_offset()) +
-                                ": the record manager refused the insert with status " +
-                                StatusWords(st) + ".\n" + went_in());
+  SaveReader reader(in);
+  std::uint64_t done = 0;  // records read that the file took
+  bool malformed = false;
+  {
+    Progress progress(check ? "checking" : "importing", size);
+    for (;;) {
+      const SaveReader::Outcome outcome = reader.Next();
+      progress.Update(reader.offset(), std::to_string(done) + " records");
+      if (outcome == SaveReader::Outcome::kEnd) break;
+      if (outcome == SaveReader::Outcome::kMalformed) {
+        // A fault past the end mark belongs to no record.
+        const bool after_end = reader.record_number() == done + problem_count;
+        problem((after_end ? "" : "record " + std::to_string(reader.record_number()) + ", ") +
+                "byte offset " + std::to_string(reader.error_offset()) + ": " + reader.error());
+        malformed = true;  // nothing after it can be read as records
+        break;
       }
+      const std::string where = "record " + std::to_string(reader.record_number()) +
+                                ", byte offset " + std::to_string(reader.record_offset());
+      if (reader.record().size() != length) {
+        problem(where + ": it is " + std::to_string(reader.record().size()) + " bytes long, and " +
+                name + "'s records are " + std::to_string(length) + " bytes");
+        continue;
+      }
+      const int st = batch.Insert(reader.record());
+      if (st == 5) {
+        const int key = batch.DuplicateKey(reader.record());
+        problem(where + ": the record manager refused the insert with status " + StatusWords(st) +
+                (key < 0 ? std::string()
+                         : ": key " + std::to_string(key) + " is unique, and " +
+                               KeyText(info.keys[static_cast<std::size_t>(key)], reader.record()) +
+                               " is there already (in the file or earlier in the save file)"));
+        continue;
+      }
+      if (st != kStatusOk) {
+        const std::string advice = StatusAdvice(st, name, HostPath(suite_path));
+        problem(where + ": the record manager refused the insert with status " + StatusWords(st) +
+                (advice.empty() ? "" : ". " + advice));
+        break;
+      }
+      ++done;
     }
-    ++done;
   }
-  progress.Finish();
-  const int closed = f.file.Close();
-  if (closed != kStatusOk) {
-    return Refused(ctx,
-                   "closing " + name + "'s file after the import: status " + StatusWords(closed));
+  const std::string file_state = created ? name + "'s file was made for the import and stays empty"
+                                         : name + "'s file is as it was";
+  if (problem_count > 0 || check) {
+    batch.Rollback();
+    if (problem_count == 0) {
+      std::printf(
+          "%s holds %llu well-formed record%s of %zu bytes for %s, and %s's file takes every one "
+          "of them; nothing was imported (--check)\n",
+          shown.c_str(), static_cast<unsigned long long>(done), done == 1 ? "" : "s", length,
+          name.c_str(), name.c_str());
+      return kExitOk;
+    }
+    std::string text = shown + ":";
+    for (const std::string& p : problems) text += "\n  " + p;
+    if (problem_count > problems.size()) {
+      text += "\n  ... and " + std::to_string(problem_count - problems.size()) + " more";
+    }
+    text += "\n" + std::to_string(problem_count) + (problem_count == 1 ? " problem" : " problems") +
+            (malformed ? " (the save file cannot be read past the last)" : "") + "; " +
+            (check ? "nothing was imported (--check)" : "no record went in: " + file_state) + ".";
+    return Refused(ctx, text);
   }
-  if (check) {
-    std::printf(
-        "%s holds %llu well-formed record%s of %zu bytes for %s; nothing was imported "
-        "(--check)\n",
-        shown.c_str(), static_cast<unsigned long long>(done), done == 1 ? "" : "s", length,
-        name.c_str());
-  } else {
-    std::printf("imported %llu record%s of %zu bytes into %s from %s\n",
-                static_cast<unsigned long long>(done), done == 1 ? "" : "s", length, name.c_str(),
-                shown.c_str());
+  if (const int st = batch.Commit(); st != kStatusOk) {
+    const std::string advice = StatusAdvice(st, name, HostPath(suite_path));
+    return Refused(ctx, "the import of " + std::to_string(done) + " records into " + name +
+                            " could not be committed: status " + StatusWords(st) +
+                            "; no record went in." + (advice.empty() ? "" : " " + advice));
   }
+  std::printf("imported %llu record%s of %zu bytes into %s from %s%s\n",
+              static_cast<unsigned long long>(done), done == 1 ? "" : "s", length, name.c_str(),
+              shown.c_str(), created ? " (its file was made first)" : "");
   return kExitOk;
 }
 

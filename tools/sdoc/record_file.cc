@@ -57,6 +57,16 @@ int RecordFile::Open(std::string_view suite_path, int mode) {
   return st;
 }
 
+int RecordFile::Create(std::string_view suite_path, std::span<const std::uint8_t> creation_buffer) {
+  Close();
+  std::fill(key_.begin(), key_.end(), 0);
+  std::fill_n(key_.begin(), kPathWidth, ' ');
+  std::copy_n(suite_path.begin(), std::min(suite_path.size(), kPathWidth), key_.begin());
+  std::vector<std::uint8_t> buffer(creation_buffer.begin(), creation_buffer.end());
+  return Call(kOpCreate, buffer, buffer.size(), std::span<std::uint8_t>(key_).first(kPathWidth),
+              -1);
+}
+
 int RecordFile::Stat(FileInfo& info) {
   std::vector<std::uint8_t> buffer(4096, 0);
   key_.fill(0);

@@ -19,6 +19,7 @@ inline constexpr int kOpClose = 1;
 inline constexpr int kOpInsert = 2;
 inline constexpr int kOpGetNext = 6;
 inline constexpr int kOpGetFirst = 12;
+inline constexpr int kOpCreate = 14;
 inline constexpr int kOpStat = 15;
 inline constexpr int kOpStepNext = 24;
 inline constexpr int kOpStepFirst = 33;
@@ -60,6 +61,10 @@ class RecordFile {
   // `suite_path`: the 44-character path in the suite's form ("\QORN\SISTEMAS\SDOCA01.DAT").
   // Returns the record manager's status.
   [[nodiscard]] int Open(std::string_view suite_path, int mode);
+  // Creates the file at `suite_path` from `creation_buffer`, never over an existing one (59
+  // then). Returns the record manager's status.
+  [[nodiscard]] int Create(std::string_view suite_path,
+                           std::span<const std::uint8_t> creation_buffer);
   // Status of the stat operation; on 0 `info` holds the file's definition and record count.
   [[nodiscard]] int Stat(FileInfo& info);
   // Gets (12 first, 6 next) on `key`, or steps (33 first, 24 next) when `key` < 0. On 0 the

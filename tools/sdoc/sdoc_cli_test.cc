@@ -417,8 +417,8 @@ TEST_F(SdocTool, ExportAndImportRefuseTheDataFileItself) {
   EXPECT_THAT(listed.out, HasSubstr("MOD001"));
 }
 
-TEST_F(SdocTool, MalformedSaveFileStopsWithRecordNumberOffsetAndCount) {
-  ASSERT_EQ(Sdoc({"call", "SDOCA01", "get-first"}).exit_code, 1);  // makes the empty file
+TEST_F(SdocTool, AnImportThatFailsHalfWayLeavesTheFileAsItWas) {
+  ASSERT_EQ(Sdoc({"call", "SDOCA01", "insert", "--record", "R0"}).exit_code, 0);
   const std::string good = "81," + Pad("R1", 81) + "\r\n" + "81," + Pad("R2", 81) + "\r\n";
   struct Case {
     std::string name;
@@ -434,7 +434,7 @@ TEST_F(SdocTool, MalformedSaveFileStopsWithRecordNumberOffsetAndCount) {
       {"cut_short", "81,R3",
        "record 3, byte offset 177: the record is cut short: the file ends after 2 of its 81"},
   };
-  int in_file = 0;
+  const fs::path data = root_ / "QORN" / "SISTEMAS" / "SDOCA01.DAT";
   for (const Case& c : cases) {
     const fs::path file = dir_ / (c.name + ".sav");
     WriteAll(file, good + c.third);
@@ -446,27 +446,61 @@ TEST_F(SdocTool, MalformedSaveFileStopsWithRecordNumberOffsetAndCount) {
     const Outcome o = Sdoc({"import", "SDOCA01", file.string()});
     EXPECT_EQ(o.exit_code, 1) << c.name;
     EXPECT_THAT(o.err, HasSubstr(c.says)) << c.name << ": " << o.err;
-    EXPECT_THAT(o.err, HasSubstr("2 records went in before it")) << c.name;
-    in_file += 2;
-    EXPECT_THAT(Sdoc({"stat", "SDOCA01"}).out,
-                HasSubstr("records        " + std::to_string(in_file)))
-        << c.name;
+    EXPECT_THAT(o.err, HasSubstr("no record went in: SDOCA01's file is as it was")) << c.name;
+    // The two good records before the fault are not in the file either.
+    const Outcome listed = Sdoc({"list", "SDOCA01"});
+    EXPECT_THAT(listed.out, HasSubstr("1 record of SDOCA01")) << c.name << listed.out;
+    EXPECT_THAT(listed.out, Not(HasSubstr("R1"))) << c.name;
   }
 }
 
-TEST_F(SdocTool, ImportStopsAtARecordTheRecordManagerRefuses) {
+TEST_F(SdocTool, ImportCheckFindsEveryDuplicateOfAUniqueKey) {
   // SDOCA17's key 0 (bytes 1..15) is unique.
-  const std::string first = Pad("GLPOST", 171), again = Pad("GLPOST", 20) + Pad("other", 151);
-  ASSERT_EQ(Sdoc({"call", "SDOCA17", "get-first"}).exit_code, 1);  // makes the empty file
+  ASSERT_EQ(Sdoc({"call", "SDOCA17", "insert", "--record", "INFILE"}).exit_code, 0);
   const fs::path file = dir_ / "dup.sav";
-  WriteAll(file, "171," + first + "\r\n171," + again + "\r\n\x1a");
-  EXPECT_EQ(Sdoc({"import", "SDOCA17", file.string(), "--check"}).exit_code, 0);
+  WriteAll(file, "171," + Pad("GLPOST", 171) + "\r\n171," + Pad("GLPOST", 20) + Pad("x", 151) +
+                     "\r\n171," + Pad("INFILE", 171) + "\r\n171," + Pad("FRESH", 171) + "\r\n\x1a");
+  for (const bool check : {true, false}) {
+    std::vector<std::string> args = {"import", "SDOCA17", file.string()};
+    if (check) args.push_back("--check");
+    const Outcome o = Sdoc(args);
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_THAT(o.err, HasSubstr("record 2, byte offset 177: the record manager refused the insert "
+                                 "with status 5 (duplicate key value): key 0 is unique, and "
+                                 "\"GLPOST\" + 9 spaces is there already"));
+    EXPECT_THAT(o.err, HasSubstr("record 3, byte offset 354: the record manager refused"));
+    EXPECT_THAT(o.err, HasSubstr("2 problems"));
+    EXPECT_THAT(Sdoc({"stat", "SDOCA17"}).out, HasSubstr("records        1"));
+  }
+}
+
+TEST_F(SdocTool, ImportMakesAMissingFileFromTheRoutinesDefinition) {
+  const fs::path file = dir_ / "a17.sav";
+  WriteAll(file, "171," + Pad("GLPOST", 171) + "\r\n171," + Pad("GLSHOW", 171) + "\r\n\x1a");
+  fs::create_directories(root_);
+  EXPECT_THAT(Sdoc({"import", "SDOCA17", file.string(), "--check"}).err,
+              HasSubstr("SDOCA17 has no data file yet"));
   const Outcome o = Sdoc({"import", "SDOCA17", file.string()});
-  EXPECT_EQ(o.exit_code, 1);
-  EXPECT_THAT(o.err, HasSubstr("record 2, byte offset 177: the record manager refused the insert "
-                               "with status 5 ("));
-  EXPECT_THAT(o.err, HasSubstr("1 record went in before it"));
-  EXPECT_THAT(Sdoc({"stat", "SDOCA17"}).out, HasSubstr("records        1"));
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("imported 2 records of 171 bytes into SDOCA17"));
+  EXPECT_THAT(o.out, HasSubstr("its file was made first"));
+  // As the creation routine makes it: key 0 unique, key 1 with duplicates, page 1024.
+  const Outcome stat = Sdoc({"stat", "SDOCA17"});
+  EXPECT_THAT(stat.out, HasSubstr("page size      1024 bytes"));
+  EXPECT_THAT(stat.out, HasSubstr("  0  1,15                            15  unique"));
+  EXPECT_THAT(stat.out, HasSubstr("records        2"));
+  // A catalogue routine's file comes from its entry.
+  ASSERT_EQ(Sdoc({"catalog", "set", "SDOCA04", "--path", "\\D\\A04.DAT", "--record-length", "140",
+                  "--page-size", "2048"})
+                .exit_code,
+            0);
+  WriteAll(file, "140," + Pad("GLPOST", 140) + "\r\n\x1a");
+  ASSERT_EQ(Sdoc({"import", "SDOCA04", file.string()}).exit_code, 0);
+  EXPECT_THAT(Sdoc({"stat", "SDOCA04"}).out, HasSubstr("page size      2048 bytes"));
+  // The module never makes SDOCA23's file, and neither does an import.
+  const Outcome a23 = Sdoc({"import", "SDOCA23", file.string()});
+  EXPECT_EQ(a23.exit_code, 1);
+  EXPECT_THAT(a23.err, HasSubstr("never creates SDOCA23's file"));
 }
 
 TEST_F(SdocTool, CheckReadsTheWholeFileAndImportsNothing) {
