@@ -307,7 +307,8 @@ int CheckDataFile(const fs::path& path, FileCheck& out) {
           break;
         }
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(integrity.get(), 0));
-        const std::string line = text != nullptr ? text : "";
+        std::string line = text != nullptr ? text : "";
+        std::replace(line.begin(), line.end(), '\n', ' ');
         if (line != "ok") found.Add("the store's integrity check: " + line);
       }
     }

@@ -121,6 +121,34 @@ int RunCall(Context& ctx) {
   if (key2) (void)request.SetKey2(*key2);
 
   const std::string label = OperationLabel(*operation);
+  if (ctx.json) {
+    // One object on one line: a session's answers are one line each.
+    const int returned = request.Run();
+    const auto status = request.status();
+    const int exit = status == 0 && returned == 0 ? kExitOk : kExitRefused;
+    auto field = [](std::string_view name, std::span<const std::uint8_t> bytes) {
+      return ", " + JsonText(name) + ": " + JsonString(bytes) + ", " +
+             JsonText(std::string(name) + "_hex") + ": " + JsonText(Hex(bytes));
+    };
+    std::string out =
+        "{\"routine\": " + JsonText(member->name) +
+        ", \"operation\": " + std::to_string(*operation) +
+        ", \"operation_name\": " + JsonText(label) +
+        ", \"key_number\": " + std::to_string(key_number) +
+        ", \"open_mode\": " + std::to_string(open_mode) +
+        ", \"status\": " + JsonString(request.status_field()) +
+        ", \"status_number\": " + (status ? std::to_string(*status) : "null") +
+        ", \"status_meaning\": " + (status ? JsonText(StatusMeaningText(*status)) : "null") +
+        field("record", request.record());
+    if (member->key1_width > 0) out += field("key1", request.key1());
+    if (member->key2_width > 0) out += field("key2", request.key2());
+    out += ", \"return_value\": " + std::to_string(returned) +
+           ", \"exit_code\": " + std::to_string(exit) + "}\n";
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    if (status) PrintHint(*member, *status, open_mode);
+    return exit;
+  }
   std::printf("%s, operation %d%s, key number %d, open mode %d\n",
               std::string(member->name).c_str(), *operation,
               label.empty() ? "" : (" (" + label + ")").c_str(), key_number, open_mode);
@@ -138,8 +166,15 @@ int RunCall(Context& ctx) {
   PrintField("open mode", request.open_mode_field());
   std::printf("%-13s %d%s\n", "return value", returned,
               returned == 0 ? "" : " (the audit trail could not store the record)");
+  std::fflush(stdout);
   if (status) PrintHint(*member, *status, open_mode);
   return status == 0 && returned == 0 ? kExitOk : kExitRefused;
+}
+
+std::vector<OptionDef> CallOptions() {
+  return {{"record", true},     {"record-hex", true}, {"key1", true},
+          {"key1-hex", true},   {"key2", true},       {"key2-hex", true},
+          {"key-number", true}, {"open-mode", true},  {"json", false}};
 }
 
 }  // namespace sdoc::tool

@@ -278,13 +278,28 @@ int RunExport(Context& ctx) {
   {
     Progress progress("exporting", f.info.records);
     while (st == kStatusOk && written) {
-      written = WriteSavedRecord(out, f.file.record());
+      if (ctx.json) {
+        // The records as JSON instead of the save format: one object a line, every byte one
+        // Latin-1 character, and in hex.
+        const auto rec = f.file.record();
+        const std::string line = std::string(count == 0 ? "[\n" : ",\n") +
+                                 "  {\"number\": " + std::to_string(count + 1) +
+                                 ", \"record\": " + JsonString(rec) +
+                                 ", \"hex\": " + JsonText(Hex(rec)) + "}";
+        written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+      } else {
+        written = WriteSavedRecord(out, f.file.record());
+      }
       ++count;
       progress.Update(count);
       st = f.file.Read(kOpStepNext, -1);
     }
   }
-  written = written && WriteSaveEnd(out);
+  if (ctx.json) {
+    written = written && std::fputs(count == 0 ? "[]\n" : "\n]\n", out) >= 0;
+  } else {
+    written = written && WriteSaveEnd(out);
+  }
   written = std::fflush(out) == 0 && written;
   if (target != "-") {
     written = fsync(fileno(out)) == 0 && written;

@@ -4,6 +4,7 @@
 #define SDOC_TOOLS_SDOC_COMMANDS_H_
 
 #include <string_view>
+#include <vector>
 
 #include "show.h"
 #include "suite_bridge.h"
@@ -12,6 +13,9 @@
 namespace sdoc::tool {
 
 int RunCall(Context& ctx);
+int RunSession(Context& ctx);
+// The options of call, which every line of a session takes too.
+[[nodiscard]] std::vector<OptionDef> CallOptions();
 int RunList(Context& ctx);
 int RunStat(Context& ctx);
 int RunExport(Context& ctx);
@@ -20,6 +24,10 @@ int RunAudit(Context& ctx);
 int RunCatalog(Context& ctx);
 int RunDemo(Context& ctx);
 int RunRoutines(Context& ctx);
+int RunBackup(Context& ctx);
+int RunRestore(Context& ctx);
+int RunVerify(Context& ctx);
+int RunRebuild(Context& ctx);
 
 // The records of the audit trail of routine `routine` (any case; "" for all) that began at
 // `since` ("YYYYMMDDHHMMSShh"; "" for all), as a table.

@@ -21,20 +21,28 @@ Commands:
   demo                      a guided first session in a fresh folder: start here
   routines                  the module's routines, their files and their arguments' widths
   call ROUTINE OPERATION    one request through a routine of the module (writes an audit record)
+  session                   many requests in one process, one a line, from a terminal or a file
   list ROUTINE              the records of a routine's data file, in key order
   stat ROUTINE              a data file's keys, lengths and record count
   export ROUTINE FILE       save a data file's records in the record manager's save format
   import ROUTINE FILE       load records from a save file into a data file
   audit                     the audit trail: one record for every request of the module
   catalog list|set|remove   the catalogue entries through which SDOCA02..SDOCA10 find their files
+  backup DEST [ROUTINE...]  a consistent copy of the data files, catalogue and audit trail,
+                            taken while programs read and write them
+  restore SRC               put a backup back (refused while any program has a file open)
+  verify [ROUTINE...]       check the data files, the catalogue and the audit trail
+  rebuild ROUTINE           make a new data file of the records of a damaged one
 
-list, stat, export and import use the record manager directly and write no audit record.
+list, stat, export, import and the operators' commands use the record manager directly and
+write no audit record.
 
 Options:
   --root DIR    the data root, below which every file lives (every command; default:
                 $SDOC_ROOT when it is set, else the current folder, as the library takes it).
                 Commands that only read refuse a root that does not exist.
-  --json        tables as JSON (routines, list, stat, audit, catalog list)
+  --json        tables as JSON (routines, list, stat, audit, catalog list, backup), and
+                call's answer and export's records
   --help, -h    this help, or a command's: sdoc call --help
   --version     the version of sdoc and of the module built into it
 
@@ -47,7 +55,22 @@ Examples:
   sdoc --root ./data list SDOCA01 --key 1
 )";
 
-constexpr std::array<Help, 9> kHelps = {{
+constexpr std::array<Help, 14> kHelps = {{
+    {"session", "sdoc session [--file F] [--json]",
+     R"(Makes many requests in one process: each line holds what follows 'sdoc call' (a leading
+'call' is allowed), words quoted as a shell quotes them, and gets the same output as that
+call. The routines keep their open files and current records from line to line, so a
+get-equal followed by an update or a delete works. Lines come from standard input, or from
+the file F; on a terminal with a prompt, line editing (arrows, Home/End, Ctrl-A/E/K/U) and
+history (up/down). Empty lines and lines starting with # are passed over; 'quit' ends.
+  --file F   read the requests from F
+  --json     every answer as one JSON object on one line (errors too)
+Exit code: the highest of its lines' (0 when every request succeeded).
+
+Example:
+  printf '%s
+' "SDOCA11 get-equal --record K1" "SDOCA11 delete" | sdoc session
+  sdoc session --file requests.txt --json)"},
     {"routines", "sdoc routines [--json]",
      R"(Lists the module's 23 file-access routines: how many arguments each takes, where its
 data file lies (a fixed path, or the path of its catalogue entry), the file's record length
@@ -84,8 +107,9 @@ Text is taken as Latin-1 (UTF-8 from the terminal is converted); HEX is pairs of
 
 One request per process: a routine keeps its open file and its place in it only for as long
 as the process lives. Every 'sdoc call' starts with the file closed and no current record,
-so a get-next or an update here has no record to go on from. 'sdoc demo' shows a session of
-many requests in one process; 'sdoc list' reads a whole file in key order.
+so a get-next or an update here has no record to go on from: 'sdoc session' makes many
+requests in one process; 'sdoc list' reads a whole file in key order.
+  --json    the answer as one JSON object (status, every buffer as text and hex)
 
 Exit code 0 when the status is 0 and the return value 0; 1 otherwise.
 
@@ -113,24 +137,27 @@ For SDOCA02..SDOCA10 the file's path comes from the routine's catalogue entry.
 
 Example:
   sdoc stat SDOCA01)"},
-    {"export", "sdoc export ROUTINE FILE",
+    {"export", "sdoc export ROUTINE FILE [--json]",
      R"(Saves every record of a routine's data file into FILE, in physical order, in the record
 manager's unformatted save format: for each record its length in decimal, a comma, its bytes
 as they are, CR LF; a Ctrl-Z after the last. Any byte may stand in a record. FILE '-' is
 standard output. The save file is written beside FILE and put in place only when complete.
 Reads through the record manager, read-only; writes no audit record. A progress bar shows on
 a terminal when the work lasts over a second.
+  --json    write the records as a JSON array instead ({"number", "record", "hex"} each)
 
 Example:
   sdoc export SDOCA01 sdoca01.sav)"},
     {"import", "sdoc import ROUTINE FILE [--check]",
      R"(Inserts the records of a save file (the format that 'sdoc export' writes) into a
-routine's existing data file, in the file's order, through the record manager: it writes
-no audit record. Every record must be as long as the file's records. A malformed or
-wrong-length record, or one the record manager refuses (e.g. status 5, a duplicate of a
-unique key), stops the import: the message names its record number and byte offset and how
-many records went in before it. FILE '-' is standard input.
-  --check    read the whole save file and check it against the data file; import nothing
+routine's data file, in the file's order, through the record manager, as one transaction:
+all of them go in, or none does. It writes no audit record. A missing file is made first
+from the routine's own file definition (or its catalogue entry). Every record must be as
+long as the file's records. A malformed or wrong-length record, or one the record manager
+refuses (e.g. status 5, a duplicate of a unique key), is reported with its record number
+and byte offset; every such record is reported, and then nothing goes in. While an import
+runs, other programs' writes to the file wait for its end. FILE '-' is standard input.
+  --check    do the same and undo it: tell every record the import would refuse
 
 Example:
   sdoc import SDOCA01 sdoca01.sav --check
@@ -163,6 +190,52 @@ the routine's name (SDOCA04), or its name with an A (SDOCA04A) for the edition Q
 
 Example:
   sdoc catalog set SDOCA04 --path '\QORN\SISTEMAS\SDOCA04.DAT' --record-length 140 --page-size 1024)"},
+    {"backup", "sdoc backup DEST [ROUTINE...] [--json]",
+     R"(Copies the data files of the data root (all of them, or those of the ROUTINEs named, with
+the catalogue), the catalogue and the audit trail into the new folder DEST, laid out as below
+the root: DEST is a data root of its own ('sdoc --root DEST list SDOCA11' reads it).
+
+Programs may go on reading and writing while it runs. Each data file is copied as it stood at
+one moment (all of its committed records, none half-written; writers never wait for more
+than a page's copy); the audit trail up to its last whole record. A plain copy (cp) of a
+data file that a program has open is NOT a backup: the latest records are still in the
+write-ahead log beside it (FILE-wal), and a copy taken while a write is under way may be
+damaged. The backup is written beside DEST and renamed into place when complete.
+
+Example:
+  sdoc backup /backups/sdoc-2026-12-24
+  sdoc --root /backups/sdoc-2026-12-24 verify)"},
+    {"restore", "sdoc restore SRC",
+     R"(Puts the data files of the backup SRC (a folder that 'sdoc backup' made) back below the
+data root. Refused with status 85, naming the file, while any program has one of those files
+open: stop the programs first. Nothing changes until every file can be replaced; each file
+that is replaced stays beside its new one as FILE.before-restore-DATE-TIME. The audit trail
+and the error log stay as they are (they record what happened, the restore included).
+
+Example:
+  sdoc restore /backups/sdoc-2026-12-24)"},
+    {"verify", "sdoc verify [ROUTINE...]",
+     R"(Checks every data file below the data root (or those of the ROUTINEs named, with the
+catalogue): the store's own integrity check (pages, indexes), the file's definition against
+its tables, every record's length, every key's index against the key's bytes in the record
+(a record changed behind the record manager's back), the places of duplicates, and the
+record count of the file and of every index; then the catalogue's entries against the
+routines, and the audit trail's frames and sequence numbers. Prints ok or WRONG per file,
+with what is wrong and where. Reads while programs run. Exit code 1 when anything is wrong.
+
+Example:
+  sdoc verify
+  sdoc verify SDOCA01)"},
+    {"rebuild", "sdoc rebuild ROUTINE",
+     R"(Makes a new data file for ROUTINE from the records of its file that can still be read,
+every key derived again from the record's bytes, each record at its address; swaps it in
+with one rename, keeps the old file beside it (FILE.before-rebuild-DATE-TIME) and says how
+many records it kept and how many it lost. Refused with status 85 while any program has the
+file open. For a file damaged beyond its definition, restore a backup instead.
+
+Example:
+  sdoc verify SDOCA01
+  sdoc rebuild SDOCA01)"},
     {"demo", "sdoc demo [--root DIR]",
      R"(A guided session of the module in under a minute, in one process: the first request
 creates SDOCA01's data file; inserts and reads by both keys; a get next to the end of the

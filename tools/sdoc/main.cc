@@ -25,19 +25,11 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"call",
-       RunCall,
-       {{"record", true},
-        {"record-hex", true},
-        {"key1", true},
-        {"key1-hex", true},
-        {"key2", true},
-        {"key2-hex", true},
-        {"key-number", true},
-        {"open-mode", true}}},
+      {"call", RunCall, CallOptions()},
+      {"session", RunSession, {{"file", true}, {"json", false}}},
       {"list", RunList, {{"key", true}, {"json", false}}},
       {"stat", RunStat, {{"json", false}}},
-      {"export", RunExport, {}},
+      {"export", RunExport, {{"json", false}}},
       {"import", RunImport, {{"check", false}}},
       {"audit", RunAudit, {{"routine", true}, {"since", true}, {"json", false}}},
       {"catalog",
@@ -49,6 +41,10 @@ const std::vector<Command>& Commands() {
         {"json", false}}},
       {"demo", RunDemo, {}},
       {"routines", RunRoutines, {{"json", false}}},
+      {"backup", RunBackup, {{"json", false}}},
+      {"restore", RunRestore, {}},
+      {"verify", RunVerify, {}},
+      {"rebuild", RunRebuild, {}},
   };
   return commands;
 }
@@ -96,8 +92,9 @@ int Main(int argc, char** argv) {
   }
   if (command == nullptr) {
     std::fprintf(stderr,
-                 "sdoc: '%s' is not a command; the commands are demo, routines, call, list, "
-                 "stat, export, import, audit and catalog.\nSee 'sdoc --help'.\n",
+                 "sdoc: '%s' is not a command; the commands are demo, routines, call, session, "
+                 "list, stat, export, import, audit, catalog, backup, restore, verify and "
+                 "rebuild.\nSee 'sdoc --help'.\n",
                  name.c_str());
     return kExitUsage;
   }

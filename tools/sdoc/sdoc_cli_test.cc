@@ -174,7 +174,7 @@ TEST_F(SdocTool, UsageErrorsExitTwoAndSayWhatWasWrong) {
       {{"call", "SDOCA01", "insert", "--key-number", "-1"}, "--key-number wants"},
       {{"call", "SDOCA01", "insert", "--open-mode", "1000"}, "--open-mode wants"},
       {{"call", "SDOCA01", "insert", "--bogus"}, "unknown option '--bogus'"},
-      {{"call", "SDOCA01", "insert", "--json"}, "unknown option '--json'"},
+      {{"call", "SDOCA01", "insert", "--jsn"}, "unknown option '--jsn'"},
       {{"list"}, "missing ROUTINE"},
       {{"list", "SDOCA01", "--key", "x"}, "--key wants"},
       {{"stat", "SDOCA01", "extra"}, "unexpected 'extra'"},

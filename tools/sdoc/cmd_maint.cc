@@ -1,0 +1,542 @@
+// sdoc backup, restore, verify, rebuild: the operators' commands on whole data files. They
+// use the record manager's maintenance pieces below the operations, never the module's
+// routines, so none of them writes an audit record.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "platform/recman/maintenance.h"
+#include "platform/suite/audit_trail.h"
+#include "platform/suite/suite_files.h"
+#include "record_file.h"
+#include "show.h"
+#include "suite_bridge.h"
+
+namespace sdoc::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFrame = platform::kAuditFrameSize;
+
+// A file of the data root the operators' commands work on.
+struct RootFile {
+  fs::path host;     // absolute
+  std::string rel;   // below the root, as shown and as laid out in a backup
+  std::string what;  // "SDOCA01", "catalogue", or "-" for a data file no routine names
+};
+
+// Which routine's file each host path is (by the fixed paths and the catalogue entries).
+std::map<std::string, std::string> RoutinesByFile() {
+  std::map<std::string, std::string> out;
+  for (const access::Member& m : access::Members()) {
+    std::string suite(m.path);
+    if (m.kind != access::Kind::kStandard) {
+      CatalogRow row;
+      if (CatalogFind(m.name, row) != 0) continue;
+      suite = row.path1;
+    }
+    const std::string host = HostPath(suite);
+    if (!host.empty()) out.emplace(fs::path(host).lexically_normal().string(), std::string(m.name));
+  }
+  out[CatalogFile().lexically_normal().string()] = "catalogue";
+  return out;
+}
+
+// Names that are ours beside a data file, never data files of their own.
+bool IsBesideFile(const std::string& name) {
+  return name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal") ||
+         name.find(".sdoc-") != std::string::npos || name.find(".before-") != std::string::npos;
+}
+
+// Every data file below the root (the catalogue among them), in path order; `skip` is left
+// out (a backup being written inside the root).
+std::vector<RootFile> AllDataFiles(const Context& ctx, const fs::path& root, const fs::path& skip) {
+  const auto routines = RoutinesByFile();
+  std::vector<RootFile> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    if (!skip.empty() && p == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    if (IsBesideFile(p.filename().string())) continue;
+    if (!recman::IsDataFile(p)) continue;
+    const auto found = routines.find(p.lexically_normal().string());
+    out.push_back({p, Shown(p, ctx), found == routines.end() ? "-" : found->second});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const RootFile& a, const RootFile& b) { return a.rel < b.rel; });
+  return out;
+}
+
+// The files of the routines named after the first `from` positional words, and the
+// catalogue; false after a message.
+bool RoutineFiles(const Context& ctx, std::size_t from, std::vector<RootFile>& out,
+                  int& exit_code) {
+  std::set<std::string> seen;
+  for (std::size_t i = from; i < ctx.args.positional.size(); ++i) {
+    const access::Member* m = RoutineOrUsage(ctx, ctx.args.positional[i], exit_code);
+    if (m == nullptr) return false;
+    const std::string suite = SuitePathOrRefuse(ctx, *m, exit_code);
+    if (suite.empty()) return false;
+    const std::string host = HostPath(suite);
+    if (host.empty() || !fs::exists(host)) {
+      exit_code = Refused(ctx, std::string(m->name) + " has no data file (" + suite +
+                                   " is not below the data root " + ctx.root.string() + ")");
+      return false;
+    }
+    if (seen.insert(host).second) out.push_back({host, Shown(host, ctx), std::string(m->name)});
+  }
+  const fs::path catalogue = CatalogFile();
+  if (fs::exists(catalogue)) out.push_back({catalogue, Shown(catalogue, ctx), "catalogue"});
+  return true;
+}
+
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Copies the first `bytes` of `from` into the new file `to`, synced. 0 or errno.
+int CopyPrefix(const fs::path& from, const fs::path& to, std::uint64_t bytes) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int err = 0;
+  char buf[1 << 16];
+  while (bytes > 0 && err == 0) {
+    const ssize_t n = ::read(in, buf, std::min<std::uint64_t>(sizeof buf, bytes));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n && err == 0;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) err = errno;
+      if (w > 0) done += w;
+    }
+    bytes -= static_cast<std::uint64_t>(n);
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  return err;
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::string ErrnoText(int err) { return err == ENOSPC ? "the disk is full" : std::strerror(err); }
+
+}  // namespace
+
+int RunBackup(Context& ctx) {
+  if (ctx.args.positional.empty()) return UsageError(ctx, "missing DEST, the folder to make");
+  const fs::path dest = fs::absolute(ctx.args.positional[0]).lexically_normal();
+  std::error_code ec;
+  if (fs::exists(dest, ec)) {
+    return UsageError(
+        ctx, "'" + dest.string() + "' exists already; a backup goes into a new folder of its own");
+  }
+  if (dest == ctx.root || ctx.root.string().starts_with(dest.string() + "/")) {
+    return UsageError(ctx, "the backup cannot hold the data root it copies");
+  }
+  std::vector<RootFile> files;
+  int exit_code = kExitOk;
+  if (ctx.args.positional.size() > 1) {
+    if (!RoutineFiles(ctx, 1, files, exit_code)) return exit_code;
+  } else {
+    files = AllDataFiles(ctx, ctx.root, dest);
+  }
+  // Written beside DEST and renamed into place: DEST never shows half a backup.
+  std::string temp =
+      (dest.parent_path() / ("." + dest.filename().string() + ".partXXXXXX")).string();
+  if (::mkdtemp(temp.data()) == nullptr) {
+    return Refused(ctx, "cannot make a folder beside " + dest.string() + ": " + ErrnoText(errno));
+  }
+  const fs::path staging(temp);
+  auto fail = [&](const std::string& why) {
+    fs::remove_all(staging, ec);
+    return Refused(ctx, why + "; no backup was made");
+  };
+  Table table({{"file", false}, {"routine", false}, {"records", true}});
+  std::uint64_t total = 0;
+  for (const RootFile& f : files) {
+    const fs::path to = staging / f.rel;
+    fs::create_directories(to.parent_path(), ec);
+    std::uint64_t records = 0;
+    const int st = recman::BackupDataFile(f.host, to, records);
+    if (st == 12) continue;  // removed meanwhile
+    if (st != kStatusOk) {
+      const std::string advice = StatusAdvice(st, f.what, f.host);
+      return fail("copying " + f.rel + " failed: status " + StatusWords(st) +
+                  (advice.empty() ? "" : ". " + advice));
+    }
+    total += records;
+    table.AddRow(
+        {Table::Str(f.rel), Table::Str(f.what), Table::Num(static_cast<std::int64_t>(records))});
+  }
+  // The audit trail: every whole frame written so far (a frame being appended right now
+  // belongs to the next backup), with the counter beside it; the error log as it is.
+  std::uint64_t audit_records = 0;
+  const fs::path suite = platform::SuiteFolder();
+  if (fs::exists(AuditFile(), ec)) {
+    const std::uint64_t size = fs::file_size(AuditFile(), ec);
+    const std::uint64_t whole = ec ? 0 : size / kFrame * kFrame;
+    audit_records = whole / kFrame;
+    fs::create_directories(staging / platform::kSuiteFolder, ec);
+    if (const int e = CopyPrefix(AuditFile(), staging / Shown(AuditFile(), ctx), whole); e != 0) {
+      return fail("copying the audit trail failed: " + ErrnoText(e));
+    }
+    const fs::path seq = suite / "audit.seq";
+    if (fs::exists(seq, ec)) (void)CopyPrefix(seq, staging / Shown(seq, ctx), 8);
+    table.AddRow({Table::Str(Shown(AuditFile(), ctx)), Table::Str("audit trail"),
+                  Table::Num(static_cast<std::int64_t>(audit_records))});
+  }
+  if (fs::exists(ErrorLogFile(), ec)) {
+    fs::create_directories(staging / platform::kSuiteFolder, ec);
+    const std::uint64_t size = fs::file_size(ErrorLogFile(), ec);
+    if (const int e = CopyPrefix(ErrorLogFile(), staging / Shown(ErrorLogFile(), ctx), size);
+        e != 0) {
+      return fail("copying the error log failed: " + ErrnoText(e));
+    }
+  }
+  for (auto it = fs::recursive_directory_iterator(staging, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory()) SyncFolder(it->path());
+  }
+  SyncFolder(staging);
+  if (::rename(staging.c_str(), dest.c_str()) != 0) {
+    return fail("cannot put the backup in place as " + dest.string() + ": " + ErrnoText(errno));
+  }
+  SyncFolder(dest.parent_path());
+  if (ctx.json) {
+    std::fputs(table.Json().c_str(), stdout);
+  } else {
+    std::fputs(table.Render().c_str(), stdout);
+    std::printf(
+        "backup of %s (%s) and the audit trail (%s) of %s in %s\n"
+        "It is a data root of its own: sdoc --root %s list ROUTINE reads it, sdoc restore %s "
+        "puts it back.\n",
+        Plural(files.size(), "data file", "data files").c_str(),
+        Plural(total, "record", "records").c_str(),
+        Plural(audit_records, "record", "records").c_str(), ctx.root.c_str(), dest.c_str(),
+        dest.c_str(), dest.c_str());
+  }
+  return kExitOk;
+}
+
+int RunRestore(Context& ctx) {
+  int exit_code = kExitOk;
+  if (!ExpectPositional(ctx, 1, "SRC, the folder of a backup", exit_code)) return exit_code;
+  const fs::path src = fs::absolute(ctx.args.positional[0]).lexically_normal();
+  std::error_code ec;
+  if (!fs::is_directory(src, ec)) return Refused(ctx, src.string() + " is not a folder");
+  if (src == ctx.root) return UsageError(ctx, "the backup is the data root itself");
+  Context from = ctx;
+  from.root = src;
+  // The backup's data files, laid out as below the root; a name that exists here is found
+  // case-insensitively as the record manager finds it, else made as the backup spells it.
+  struct Item {
+    fs::path from;
+    fs::path to;
+    std::string rel;
+    std::string staged;
+  };
+  std::vector<Item> items;
+  for (auto it = fs::recursive_directory_iterator(src, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file() || IsBesideFile(it->path().filename().string())) continue;
+    if (!recman::IsDataFile(it->path())) continue;
+    const std::string rel = fs::relative(it->path(), src).string();
+    items.push_back({it->path(), ctx.root / rel, rel, {}});
+  }
+  if (items.empty()) return Refused(ctx, src.string() + " holds no data file to restore");
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.rel < b.rel; });
+
+  // Every file that is there is held first, so that nobody has any of them open while they
+  // are replaced; one that somebody has open stops the restore before anything changes.
+  recman::Replacement hold;
+  const auto routines = RoutinesByFile();
+  for (const Item& i : items) {
+    if (!fs::exists(i.to, ec)) continue;
+    const int st = hold.Hold(i.to);
+    if (st != kStatusOk) {
+      const auto r = routines.find(i.to.lexically_normal().string());
+      const std::string advice =
+          StatusAdvice(st, r == routines.end() ? "ROUTINE" : r->second, i.to);
+      return Refused(ctx, i.to.string() + " cannot be replaced: status " + StatusWords(st) +
+                              "; nothing was restored." + (advice.empty() ? "" : "\n" + advice));
+    }
+  }
+  auto discard = [&] {
+    for (const Item& i : items) {
+      if (!i.staged.empty()) fs::remove(i.staged, ec);
+    }
+  };
+  for (Item& i : items) {
+    fs::create_directories(i.to.parent_path(), ec);
+    i.staged = i.to.string() + ".sdoc-restore-" + std::to_string(::getpid());
+    std::uint64_t records = 0;
+    const int st = recman::BackupDataFile(i.from, i.staged, records);
+    if (st != kStatusOk) {
+      discard();
+      return Refused(ctx, "copying " + i.rel + " from the backup failed: status " +
+                              StatusWords(st) + "; nothing was restored");
+    }
+  }
+  const std::string stamp = Now();
+  Table table({{"file", false}, {"the file it replaced", false}});
+  for (Item& i : items) {
+    const bool existed = fs::exists(i.to, ec);
+    const fs::path keep =
+        existed ? fs::path(i.to.string() + ".before-restore-" + stamp) : fs::path();
+    const int st = hold.Put(i.staged, i.to, keep);
+    if (st != kStatusOk) {
+      discard();
+      return Refused(ctx, "putting " + i.rel + " in place failed: status " + StatusWords(st) +
+                              "; the files listed above it are restored, it and those after "
+                              "it are not");
+    }
+    i.staged.clear();
+    table.AddRow({Table::Str(i.rel), Table::Str(existed ? Shown(keep, ctx) : "(none)")});
+  }
+  hold.Release();
+  std::fputs(table.Render().c_str(), stdout);
+  std::printf(
+      "restored %s from %s into %s. The files they replaced stay beside them; the audit trail "
+      "and the error log stay as they were.\n",
+      Plural(items.size(), "data file", "data files").c_str(), src.c_str(), ctx.root.c_str());
+  return kExitOk;
+}
+
+namespace {
+
+// The catalogue's entries against what the routines can use.
+void CheckCatalogueEntries(std::vector<std::string>& problems) {
+  std::vector<CatalogRow> rows;
+  if (CatalogList(rows) != 0) return;  // the file check says why
+  for (const CatalogRow& r : rows) {
+    const std::string where = "entry " + r.name + ": ";
+    std::string base = r.name;
+    if (base.size() == 8 && base.back() == 'A') base.pop_back();
+    const access::Member* m = access::FindMember(base);
+    if (m == nullptr || m->kind == access::Kind::kStandard) {
+      problems.push_back(where + "no routine reads it");
+      continue;
+    }
+    if (r.page_size < 512 || r.page_size > 4096 || r.page_size % 512 != 0) {
+      problems.push_back(where + "page size " + std::to_string(r.page_size) +
+                         " is not a multiple of 512 from 512 to 4096");
+    }
+    if (r.record_length < 4 || static_cast<std::size_t>(r.record_length) > m->record_width) {
+      problems.push_back(where + "record length " + std::to_string(r.record_length) +
+                         " does not fit the routine's record of " +
+                         std::to_string(m->record_width) + " bytes");
+    }
+    if (HostPath(r.path1).empty())
+      problems.push_back(where + "its path names no file below the root");
+  }
+}
+
+// The audit trail's frames and sequence numbers.
+std::vector<std::string> CheckAuditTrail(std::uint64_t& records) {
+  std::vector<std::string> problems;
+  const platform::AuditTrailRead read = platform::ReadAuditTrail();
+  records = read.entries.size();
+  if (!read.ok) {
+    problems.push_back("it cannot be read: " + read.error);
+    return problems;
+  }
+  if (read.damaged_frames != 0) {
+    problems.push_back(Plural(read.damaged_frames, "damaged record", "damaged records") +
+                       " inside the file");
+  }
+  if (read.torn_tail_bytes != 0) {
+    problems.push_back("an unfinished last record (" + std::to_string(read.torn_tail_bytes) +
+                       " bytes, a write cut short)");
+  }
+  std::vector<std::uint64_t> seqs;
+  for (const auto& e : read.entries) seqs.push_back(e.sequence);
+  std::sort(seqs.begin(), seqs.end());
+  std::size_t listed = 0;
+  std::uint64_t missing = 0, twice = 0;
+  for (std::size_t i = 1; i < seqs.size(); ++i) {
+    if (seqs[i] == seqs[i - 1]) {
+      ++twice;
+    } else if (seqs[i] > seqs[i - 1] + 1) {
+      missing += seqs[i] - seqs[i - 1] - 1;
+      if (listed++ < 10) {
+        problems.push_back(
+            "sequence numbers " + std::to_string(seqs[i - 1] + 1) +
+            (seqs[i] - 1 == seqs[i - 1] + 1 ? "" : ".." + std::to_string(seqs[i] - 1)) +
+            " are missing");
+      }
+    }
+  }
+  if (!seqs.empty() && seqs.front() > 1) {
+    problems.push_back("it begins at sequence number " + std::to_string(seqs.front()) + ", not 1");
+  }
+  if (listed > 10) problems.push_back(std::to_string(missing) + " sequence numbers missing in all");
+  if (twice != 0)
+    problems.push_back(Plural(twice, "sequence number", "sequence numbers") + " twice");
+  return problems;
+}
+
+}  // namespace
+
+int RunVerify(Context& ctx) {
+  std::vector<RootFile> files;
+  int exit_code = kExitOk;
+  if (!ctx.args.positional.empty()) {
+    if (!RoutineFiles(ctx, 0, files, exit_code)) return exit_code;
+  } else {
+    files = AllDataFiles(ctx, ctx.root, {});
+  }
+  std::uint64_t wrong = 0;
+  auto report = [&](const std::string& what, const std::string& rel,
+                    const std::vector<std::string>& problems, std::uint64_t more,
+                    const std::string& fine) {
+    if (problems.empty()) {
+      std::printf("ok     %-9s %s: %s\n", what.c_str(), rel.c_str(), fine.c_str());
+      return;
+    }
+    ++wrong;
+    std::printf("WRONG  %-9s %s:\n", what.c_str(), rel.c_str());
+    for (const std::string& p : problems) std::printf("         %s\n", p.c_str());
+    if (more != 0)
+      std::printf("         ... and %llu more\n", static_cast<unsigned long long>(more));
+  };
+  for (const RootFile& f : files) {
+    recman::FileCheck check;
+    const int st = recman::CheckDataFile(f.host, check);
+    if (st != kStatusOk) {
+      const std::string advice = StatusAdvice(st, f.what, f.host);
+      report(
+          f.what, f.rel,
+          {"cannot be checked: status " + StatusWords(st) + (advice.empty() ? "" : ". " + advice)},
+          0, "");
+      continue;
+    }
+    std::vector<std::string> problems = check.problems;
+    if (f.what == "catalogue" && problems.empty()) CheckCatalogueEntries(problems);
+    if (f.what != "catalogue" && f.what != "-" && check.ours) {
+      const access::Member* m = access::FindMember(f.what);
+      if (m != nullptr && check.def.record_length > m->record_width) {
+        problems.push_back("its records are " + std::to_string(check.def.record_length) +
+                           " bytes, longer than " + f.what + "'s record argument (" +
+                           std::to_string(m->record_width) + ")");
+      }
+    }
+    report(f.what, f.rel, problems, check.more_problems,
+           Plural(check.records, "record", "records") + ", " +
+               Plural(check.def.keys.size(), "key", "keys"));
+  }
+  if (ctx.args.positional.empty()) {
+    std::error_code ec;
+    if (fs::exists(AuditFile(), ec)) {
+      std::uint64_t records = 0;
+      const std::vector<std::string> problems = CheckAuditTrail(records);
+      report("audit", Shown(AuditFile(), ctx), problems, 0,
+             Plural(records, "record", "records") + ", no sequence number missing");
+    }
+  }
+  if (wrong != 0) {
+    std::fflush(stdout);
+    std::fprintf(
+        stderr,
+        "sdoc verify: %s of %s in %s %s wrong. A damaged data file is mended with 'sdoc "
+        "rebuild ROUTINE' (it keeps the records that can be read), or put back from a "
+        "backup with 'sdoc restore'.\n",
+        std::to_string(wrong).c_str(),
+        Plural(files.size() + (ctx.args.positional.empty() ? 1 : 0), "file", "files").c_str(),
+        ctx.root.c_str(), wrong == 1 ? "is" : "are");
+    return kExitRefused;
+  }
+  return kExitOk;
+}
+
+int RunRebuild(Context& ctx) {
+  int exit_code = kExitOk;
+  if (!ExpectPositional(ctx, 1, "ROUTINE", exit_code)) return exit_code;
+  std::vector<RootFile> files;
+  if (!RoutineFiles(ctx, 0, files, exit_code)) return exit_code;
+  const RootFile& f = files.front();
+  // Nobody may have the file open while its records are read and the new file takes its
+  // name: a write after the read would be lost.
+  recman::Replacement hold;
+  if (const int st = hold.Hold(f.host); st != kStatusOk) {
+    const std::string advice = StatusAdvice(st, f.what, f.host);
+    return Refused(ctx, f.rel + " cannot be rebuilt: status " + StatusWords(st) +
+                            "; nothing changed." + (advice.empty() ? "" : "\n" + advice));
+  }
+  const fs::path staged = f.host.string() + ".sdoc-rebuild-" + std::to_string(::getpid());
+  recman::Salvage salvage;
+  const int st = recman::SalvageDataFile(f.host, staged, salvage);
+  std::error_code ec;
+  if (st != kStatusOk) {
+    fs::remove(staged, ec);
+    const std::string advice = st == 2 ? "" : StatusAdvice(st, f.what, f.host);
+    return Refused(ctx, "reading " + f.rel + " for the rebuild failed: status " + StatusWords(st) +
+                            (st == 30 ? " (its definition cannot be read: put it back from a "
+                                        "backup with sdoc restore)"
+                                      : "") +
+                            "; nothing changed." + (advice.empty() ? "" : "\n" + advice));
+  }
+  const fs::path keep = f.host.string() + ".before-rebuild-" + Now();
+  if (const int put = hold.Put(staged, f.host, keep); put != kStatusOk) {
+    fs::remove(staged, ec);
+    return Refused(ctx, "putting the new " + f.rel + " in place failed: status " +
+                            StatusWords(put) + "; nothing changed");
+  }
+  hold.Release();
+  std::printf("rebuilt %s (%s): kept %s, lost %s%s.\nThe old file stays beside it as %s.\n",
+              f.what.c_str(), f.rel.c_str(), Plural(salvage.kept, "record", "records").c_str(),
+              std::to_string(salvage.lost).c_str(),
+              salvage.unreadable_places == 0
+                  ? ""
+                  : (" (" + Plural(salvage.unreadable_places, "stretch", "stretches") +
+                     " of the old file could not be read)")
+                        .c_str(),
+              Shown(keep, ctx).c_str());
+  return kExitOk;
+}
+
+}  // namespace sdoc::tool
