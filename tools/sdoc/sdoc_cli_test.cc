@@ -2,14 +2,18 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "sdoc/sdoc.h"
 
 extern char** environ;
 
@@ -132,6 +136,106 @@ std::string HexOf(const std::string& bytes) {
     out += d[c & 15];
   }
   return out;
+}
+
+// A record of SDOCA11's file (71 bytes; key 0 bytes 1..20, key 1 bytes 21..50).
+std::string Record11(int i) {
+  char key[32];
+  std::snprintf(key, sizeof key, "K%019d", i);
+  return Pad(std::string(key, 20) + "NAME-" + std::to_string(i % 7), 71);
+}
+
+// The save file of records `first`..`last` of SDOCA11.
+std::string SaveOf11(int first, int last) {
+  std::string out;
+  for (int i = first; i <= last; ++i) out += "71," + Record11(i) + "\r\n";
+  return out + '\x1a';
+}
+
+// Another process of the suite, using the record manager itself: it opens SDOCA11's file below
+// `root`, inserts `first` records (K1000000..), tells so, then goes on inserting one record
+// after another (or, with `first` = 0, only holds the file open) until it is told to stop, and
+// reports how many records it inserted.
+class OtherProgram {
+ public:
+  OtherProgram(const fs::path& root, int first) {
+    if (pipe(ready_) != 0 || pipe(stop_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready_[0]);
+      close(stop_[1]);
+      fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+      setenv("SDOC_ROOT", root.c_str(), 1);
+      std::uint8_t block[128] = {}, op[2], status[2], len[2], kn[2] = {0, 0};
+      std::uint8_t key[64];
+      std::memset(key, ' ', sizeof key);
+      std::memcpy(key, "\\portal\\SDOCA11.Dat", 19);
+      auto call = [&](int operation, std::string* data) {
+        op[0] = static_cast<std::uint8_t>(operation);
+        op[1] = 0;
+        const int n = data == nullptr ? 0 : static_cast<int>(data->size());
+        len[0] = static_cast<std::uint8_t>(n & 0xFF);
+        len[1] = static_cast<std::uint8_t>(n >> 8);
+        std::uint8_t none[8] = {};
+        void* const args[7] = {op,  status, block, data == nullptr ? none : (void*)data->data(),
+                               len, key,    kn};
+        return sdoc_btrv(args, 7);
+      };
+      if (call(0, nullptr) != 0) _exit(3);
+      int inserted = 0;
+      for (; inserted < first; ++inserted) {
+        std::string r = Record11(1000000 + inserted);
+        if (call(2, &r) != 0) _exit(4);
+      }
+      char c = 1;
+      if (write(ready_[1], &c, 1) != 1) _exit(5);
+      while (read(stop_[0], &c, 1) != 1) {
+        if (first == 0) {
+          usleep(1000);
+          continue;
+        }
+        std::string r = Record11(1000000 + inserted++);
+        if (call(2, &r) != 0) _exit(6);
+      }
+      call(1, nullptr);
+      if (write(ready_[1], &inserted, sizeof inserted) != sizeof inserted) _exit(7);
+      _exit(0);
+    }
+    close(ready_[1]);
+    close(stop_[0]);
+    char c = 0;
+    ready_ok_ = read(ready_[0], &c, 1) == 1;
+  }
+  ~OtherProgram() { (void)Stop(); }
+  [[nodiscard]] bool ready() const { return ready_ok_; }
+  // Stops it; the records it inserted, or -1.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    char c = 1;
+    int inserted = -1;
+    if (write(stop_[1], &c, 1) != 1 ||
+        read(ready_[0], &inserted, sizeof inserted) != sizeof inserted) {
+      inserted = -1;
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    close(ready_[0]);
+    close(stop_[1]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? inserted : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1};
+  int stop_[2] = {-1, -1};
+  bool ready_ok_ = false;
+};
+
+// The number after "records        " in a stat; -1 when there is none.
+long RecordsOf(const std::string& stat_out) {
+  const std::size_t at = stat_out.find("records        ");
+  return at == std::string::npos ? -1 : std::stol(stat_out.substr(at + 15));
 }
 
 TEST_F(SdocTool, HelpOnTheToolAndOnEveryCommandHasAnExample) {
@@ -562,6 +666,214 @@ TEST_F(SdocTool, DemoRunsToTheEndInAFreshFolder) {
   const Outcome twice = Run({"demo", "--root", root_.string()});
   EXPECT_EQ(twice.exit_code, 2);
   EXPECT_THAT(twice.err, HasSubstr("not an empty folder"));
+}
+
+TEST_F(SdocTool, BackupIsOneMomentOfEachFileWhileAnotherProcessWrites) {
+  ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(1)}).exit_code, 0);
+  ASSERT_EQ(Sdoc({"catalog", "set", "SDOCA04", "--path", "\\D\\A04.DAT", "--record-length", "140",
+                  "--page-size", "1024"})
+                .exit_code,
+            0);
+  // The other program's first 500 records sit in the write-ahead log beside the file, where a
+  // plain copy of the file would not see them; it goes on inserting while the backups run.
+  OtherProgram other(root_, 500);
+  ASSERT_TRUE(other.ready());
+  std::vector<long> counts;
+  for (const char* name : {"b1", "b2", "b3"}) {
+    const fs::path dest = dir_ / name;
+    const Outcome o = Sdoc({"backup", dest.string()});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_THAT(o.out, testing::ContainsRegex("portal/SDOCA11.Dat +SDOCA11"));
+    EXPECT_THAT(o.out, testing::ContainsRegex("_sdoc/catalog.dat +catalogue +1"));
+    EXPECT_TRUE(fs::exists(dest / "_sdoc" / "audit.log"));
+    const Outcome verified = SdocIn(dest, {"verify"});
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    counts.push_back(RecordsOf(SdocIn(dest, {"stat", "SDOCA11"}).out));
+    EXPECT_THAT(SdocIn(dest, {"catalog", "list"}).out, HasSubstr("SDOCA04"));
+  }
+  const int inserted = other.Stop();
+  ASSERT_GE(inserted, 500);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    EXPECT_GE(counts[i], 501) << i;
+    EXPECT_LE(counts[i], inserted + 1) << i;
+    if (i > 0) {
+      EXPECT_GE(counts[i], counts[i - 1]);
+    }
+  }
+  // DEST must be new: a backup never mixes with another.
+  const Outcome again = Sdoc({"backup", (dir_ / "b1").string()});
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_THAT(again.err, HasSubstr("exists already"));
+}
+
+TEST_F(SdocTool, RestoreRefusesWhileAProgramHasAFileOpen) {
+  ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(1)}).exit_code, 0);
+  const fs::path saved = dir_ / "saved";
+  ASSERT_EQ(Sdoc({"backup", saved.string(), "SDOCA11"}).exit_code, 0);
+  ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(2)}).exit_code, 0);
+  {
+    OtherProgram holder(root_, 0);
+    ASSERT_TRUE(holder.ready());
+    const Outcome refused = Sdoc({"restore", saved.string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, HasSubstr((root_ / "portal" / "SDOCA11.Dat").string() +
+                                       " cannot be replaced: status 85 (file in use)"));
+    EXPECT_THAT(refused.err, HasSubstr("nothing was restored"));
+    EXPECT_THAT(refused.err, HasSubstr("sdoc stat SDOCA11 --locks"));
+    EXPECT_EQ(RecordsOf(Sdoc({"stat", "SDOCA11"}).out), 2);
+    ASSERT_EQ(holder.Stop(), 0);
+  }
+  const Outcome restored = Sdoc({"restore", saved.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_THAT(restored.out, HasSubstr("restored 1 data file"));
+  EXPECT_EQ(RecordsOf(Sdoc({"stat", "SDOCA11"}).out), 1);
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(root_ / "portal")) {
+    if (e.path().filename().string().starts_with("SDOCA11.Dat.before-restore-")) kept = true;
+  }
+  EXPECT_TRUE(kept) << "the replaced file stays beside the restored one";
+}
+
+TEST_F(SdocTool, ADamagedPageIsFoundByVerifyStopsListAndExportAndRebuildKeepsTheRest) {
+  fs::create_directories(root_);
+  WriteAll(dir_ / "a.sav", SaveOf11(1, 2000));
+  ASSERT_EQ(Sdoc({"import", "SDOCA11", (dir_ / "a.sav").string()}).exit_code, 0);
+  const fs::path data = root_ / "portal" / "SDOCA11.Dat";
+  ASSERT_FALSE(fs::exists(data.string() + "-wal")) << "the last close puts the log into the file";
+  {
+    // One page of the records, overwritten with noise.
+    std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 20);
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 7919 >> 3);
+    f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  const Outcome listed = Sdoc({"list", "SDOCA11"});
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_THAT(listed.err, HasSubstr("status 2 ("));
+  EXPECT_THAT(listed.err, HasSubstr("sdoc verify SDOCA11"));
+  const Outcome exported = Sdoc({"export", "SDOCA11", (dir_ / "out.sav").string()});
+  EXPECT_EQ(exported.exit_code, 1);
+  EXPECT_THAT(exported.err, HasSubstr("status 2 ("));
+  EXPECT_FALSE(fs::exists(dir_ / "out.sav"));
+
+  const Outcome verified = Sdoc({"verify"});
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_THAT(verified.out, HasSubstr("WRONG  SDOCA11   portal/SDOCA11.Dat:"));
+  EXPECT_THAT(verified.out, HasSubstr("the store's integrity check"));
+  EXPECT_THAT(verified.err, HasSubstr("sdoc rebuild ROUTINE"));
+
+  const Outcome rebuilt = Sdoc({"rebuild", "SDOCA11"});
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+  const std::size_t kept_at = rebuilt.out.find("kept ");
+  const std::size_t lost_at = rebuilt.out.find("lost ");
+  ASSERT_NE(kept_at, std::string::npos) << rebuilt.out;
+  const long kept = std::stol(rebuilt.out.substr(kept_at + 5));
+  const long lost = std::stol(rebuilt.out.substr(lost_at + 5));
+  EXPECT_EQ(kept + lost, 2000) << rebuilt.out;
+  EXPECT_GT(lost, 0);
+  EXPECT_GT(kept, 1900);
+  EXPECT_THAT(rebuilt.out,
+              HasSubstr("The old file stays beside it as portal/SDOCA11.Dat.before-rebuild-"));
+  const Outcome after = Sdoc({"verify", "SDOCA11"});
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+  EXPECT_EQ(Sdoc({"list", "SDOCA11"}).exit_code, 0);
+  EXPECT_EQ(RecordsOf(Sdoc({"stat", "SDOCA11"}).out), kept);
+}
+
+TEST_F(SdocTool, ARecordChangedBehindTheRecordManagerIsFoundAndRebuilt) {
+  fs::create_directories(root_);
+  WriteAll(dir_ / "a.sav", SaveOf11(1, 15));
+  ASSERT_EQ(Sdoc({"import", "SDOCA11", (dir_ / "a.sav").string()}).exit_code, 0);
+  // The first record's bytes change, its key columns do not: a walk along key 0 goes on from
+  // the key in the record's bytes, past every other record.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root_ / "portal" / "SDOCA11.Dat").c_str(), &db), SQLITE_OK);
+  const std::string changed = Pad("ZZZ", 71);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE records SET data = ?1 WHERE addr = 1", -1, &s, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_blob(s, 1, changed.data(), 71, SQLITE_STATIC);
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+
+  const Outcome listed = Sdoc({"list", "SDOCA11"});
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_THAT(listed.err, HasSubstr("and SDOCA11's file holds 15: its index does not match"));
+  const Outcome verified = Sdoc({"verify", "SDOCA11"});
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_THAT(verified.out, HasSubstr("record at address 1: the index of key 0 does not hold "
+                                      "bytes 1..20 of the record"));
+  EXPECT_THAT(verified.out, HasSubstr("record at address 1: the index of key 1 does not hold"));
+  const Outcome rebuilt = Sdoc({"rebuild", "SDOCA11"});
+  EXPECT_THAT(rebuilt.out, HasSubstr("kept 15 records, lost 0"));
+  const Outcome after = Sdoc({"list", "SDOCA11"});
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_THAT(after.out, HasSubstr("15 records of SDOCA11"));
+  EXPECT_EQ(Sdoc({"verify", "SDOCA11"}).exit_code, 0);
+}
+
+TEST_F(SdocTool, VerifyFindsALostAuditRecord) {
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(i)}).exit_code, 0);
+  }
+  EXPECT_EQ(Sdoc({"verify"}).exit_code, 0);
+  const fs::path trail = root_ / "_sdoc" / "audit.log";
+  std::string bytes = ReadAll(trail);
+  ASSERT_EQ(bytes.size(), 4u * 352);  // the creation routine's record, and three
+  bytes.erase(352, 352);              // the second record gone
+  WriteAll(trail, bytes);
+  const Outcome o = Sdoc({"verify"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_THAT(o.out, HasSubstr("WRONG  audit     _sdoc/audit.log:"));
+  EXPECT_THAT(o.out, HasSubstr("sequence numbers 2 are missing"));
+}
+
+TEST_F(SdocTool, SessionKeepsTheRoutinesStateFromLineToLine) {
+  ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Pad("K 1", 20) + "first"}).exit_code, 0);
+  ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", "K2"}).exit_code, 0);
+  const std::string lines =
+      "SDOCA11 get-equal --record 'K 1'\n"
+      "# one bad record removed: a delete needs the current record of the same process\n"
+      "call SDOCA11 delete\n"
+      "\n"
+      "SDOCA11 get-equal --record \"K 1\"\n"
+      "SDOCA11 get-first\n"
+      "SDOCA11 get-next\n";
+  const Outcome o = Run({"--root", root_.string(), "session"}, "", {}, false, lines);
+  EXPECT_EQ(o.exit_code, 1)
+      << o.err;  // the get-equal after the delete, and the get-next past the end
+  const auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = o.out.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("SDOCA11, operation"), 5u) << o.out;
+  EXPECT_THAT(o.out, HasSubstr("operation 4 (delete), key number 0, open mode 0\nstatus        "
+                               "\"0000000\" = 0 (success)"));
+  EXPECT_THAT(o.out, HasSubstr("\"0000004\" = 4 (key value not found)"));
+  EXPECT_THAT(o.out, HasSubstr("\"0000009\" = 9 (end of file)"));
+  EXPECT_THAT(Sdoc({"list", "SDOCA11"}).out, HasSubstr("1 record of SDOCA11"));
+
+  // From a file, as JSON: one object a line; a line that is not a request is answered and
+  // passed over, and the session's exit code is the worst of its lines.
+  WriteAll(dir_ / "requests", "SDOCA11 get-first --record\nSDOCA11 get-first\nSDOCA11 'unclosed\n");
+  const Outcome json =
+      Run({"--root", root_.string(), "session", "--file", (dir_ / "requests").string(), "--json"});
+  EXPECT_EQ(json.exit_code, 2);
+  const std::vector<std::string> answers = [&] {
+    std::vector<std::string> v;
+    std::istringstream in(json.out);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+  }();
+  ASSERT_EQ(answers.size(), 3u) << json.out;
+  EXPECT_THAT(answers[0], HasSubstr("\"exit_code\": 2"));
+  EXPECT_THAT(answers[1], HasSubstr("\"operation_name\": \"get-first\""));
+  EXPECT_THAT(answers[1], HasSubstr("\"status_number\": 0"));
+  EXPECT_THAT(answers[1], HasSubstr("\"record\": \"K2"));
+  EXPECT_THAT(answers[2], HasSubstr("quote is not closed"));
 }
 
 }  // namespace
