@@ -21,6 +21,7 @@
 #include <set>
 
 #include "interface/cat.h"
+#include "platform/recman/record_sum.h"
 #include "platform/recman/sqlite_store.h"
 #include "platform/recman/store.h"
 
@@ -31,7 +32,10 @@ namespace fs = std::filesystem;
 
 constexpr std::int32_t kApplicationId = 0x5344524D;  // as sqlite_store.cc writes it
 constexpr const char* kFormat = "sdoc-recman";
-constexpr int kFormatVersion = 1;
+// Format 1 keeps no checksums; format 2 ends every record's `data` and the `definition` with
+// a CRC-32C of them (record_sum.h), as sqlite_store.cc writes them.
+constexpr int kFirstFormatVersion = 1;
+constexpr int kSumsFormatVersion = 2;
 constexpr std::size_t kMaxListed = 50;
 constexpr int kWriterWaitMs = 10 * 60 * 1000;  // as long as the operations' writers wait
 
@@ -181,8 +185,9 @@ std::vector<std::uint8_t> BlobOf(sqlite3_stmt* s, int col) {
   return std::vector<std::uint8_t>(p, p + n);
 }
 
-// The file's definition, from its sdoc_file row; false with `why` when it cannot be read.
-bool ReadDefinition(sqlite3* db, FileDef& def, std::string& why) {
+// The file's definition, from its sdoc_file row, and whether its records carry checksums;
+// false with `why` when it cannot be read.
+bool ReadDefinition(sqlite3* db, FileDef& def, bool& sums, std::string& why) {
   Stmt s(db, "SELECT format, version, definition FROM sdoc_file WHERE id = 1");
   if (!s.ok()) {
     why = std::string("its header table cannot be read: ") + sqlite3_errmsg(db);
@@ -195,12 +200,26 @@ bool ReadDefinition(sqlite3* db, FileDef& def, std::string& why) {
     return false;
   }
   const auto* fmt = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+  const int version = sqlite3_column_int(s.get(), 1);
   if (fmt == nullptr || std::strcmp(fmt, kFormat) != 0 ||
-      sqlite3_column_int(s.get(), 1) != kFormatVersion) {
+      (version != kFirstFormatVersion && version != kSumsFormatVersion)) {
     why = "its header names another format or version";
     return false;
   }
-  const std::vector<std::uint8_t> buffer = BlobOf(s.get(), 2);
+  std::vector<std::uint8_t> buffer = BlobOf(s.get(), 2);
+  sums = version == kSumsFormatVersion;
+  if (sums) {
+    if (buffer.size() <= kSumBytes) {
+      why = "its creation buffer is cut short";
+      return false;
+    }
+    const std::uint32_t kept = GetSum(buffer.data() + buffer.size() - kSumBytes);
+    buffer.resize(buffer.size() - kSumBytes);
+    if (kept != HeaderSum(buffer)) {
+      why = "its creation buffer does not match its checksum";
+      return false;
+    }
+  }
   const ParsedDef parsed = ParseCreationBuffer(buffer);
   if (parsed.status != 0) {
     why = Cat("its creation buffer is refused with status ", parsed.status);
@@ -314,7 +333,8 @@ int CheckDataFile(const fs::path& path, FileCheck& out) {
     }
   }
   std::string why;
-  if (!ReadDefinition(db.get(), out.def, why)) {
+  bool sums = false;
+  if (!ReadDefinition(db.get(), out.def, sums, why)) {
     found.Add("its definition cannot be read: " + why);
     return kOk;
   }
@@ -350,7 +370,8 @@ int CheckDataFile(const fs::path& path, FileCheck& out) {
   }
 
   // Every record: its length, its key columns against its bytes, its places.
-  Stmt scan(db.get(), "SELECT addr, data" + KeyColumnList(n) + " FROM records ORDER BY addr");
+  Stmt scan(db.get(),
+            "SELECT addr, data" + KeyColumnList(n) + ", version FROM records ORDER BY addr");
   if (!scan.ok()) {
     found.Add("its records cannot be read: " + db.Error());
     return kOk;
@@ -370,11 +391,22 @@ int CheckDataFile(const fs::path& path, FileCheck& out) {
     last = addr;
     const std::string where = Cat("record at address ", addr);
     if (addr < 1 || addr > 0xFFFFFFFFLL) found.Add(where + ": an address outside 1..4294967295");
-    const std::vector<std::uint8_t> data = BlobOf(scan.get(), 1);
-    if (data.size() != def.record_length) {
+    std::vector<std::uint8_t> data = BlobOf(scan.get(), 1);
+    const std::size_t stored = def.record_length + (sums ? kSumBytes : 0);
+    if (data.size() != stored) {
       found.Add(where + Cat(": ", data.size()) +
-                Cat(" bytes long, and the file's records are ", def.record_length));
+                Cat(" bytes stored, and the file's records take ", stored));
       continue;
+    }
+    if (sums) {
+      const std::int64_t version = sqlite3_column_int64(scan.get(), static_cast<int>(2 + 2 * n));
+      const std::uint32_t kept = GetSum(data.data() + def.record_length);
+      data.resize(def.record_length);
+      if (kept != RecordSum(version, data)) {
+        found.Add(where +
+                  ": its bytes do not match its checksum (damaged, or changed behind the record "
+                  "manager)");
+      }
     }
     for (std::size_t i = 0; i < n; ++i) {
       key.resize(def.keys[i].length);
@@ -427,7 +459,8 @@ int SalvageDataFile(const fs::path& from, const fs::path& to, Salvage& out) {
   (void)src.Exec("PRAGMA query_only = 1");
   FileDef def;
   std::string why;
-  if (!ReadDefinition(src.get(), def, why)) return kNotOurFile;
+  bool sums = false;
+  if (!ReadDefinition(src.get(), def, sums, why)) return kNotOurFile;
   const std::size_t n = def.keys.size();
 
   // Every address the file still knows: walking the records (past a stretch that cannot be
@@ -502,12 +535,26 @@ int SalvageDataFile(const fs::path& from, const fs::path& to, Salvage& out) {
       continue;
     }
     const std::int64_t version = sqlite3_column_int64(fetch.get(), 0);
-    const std::vector<std::uint8_t> data = BlobOf(fetch.get(), 1);
+    std::vector<std::uint8_t> data = BlobOf(fetch.get(), 1);
     fetch.Reset();
-    if (data.size() != def.record_length) continue;
+    if (data.size() != def.record_length + (sums ? kSumBytes : 0)) continue;
+    if (sums) {
+      // Bytes that do not match their checksum are not the record that was written.
+      const std::uint32_t kept = GetSum(data.data() + def.record_length);
+      data.resize(def.record_length);
+      if (kept != RecordSum(version, data)) {
+        ++out.failed_sums;
+        continue;
+      }
+    }
+    // The new file is of the current format: each record with its checksum after it.
+    std::vector<std::uint8_t> stored = data;
+    stored.resize(def.record_length + kSumBytes);
+    PutSum(stored.data() + def.record_length, RecordSum(version, data));
     sqlite3_bind_int64(insert.get(), 1, addr);
     sqlite3_bind_int64(insert.get(), 2, version);
-    sqlite3_bind_blob(insert.get(), 3, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert.get(), 3, stored.data(), static_cast<int>(stored.size()),
+                      SQLITE_STATIC);
     for (std::size_t i = 0; i < n; ++i) {
       keys[i].resize(def.keys[i].length);
       def.ExtractKey(i, data, keys[i]);

@@ -50,6 +50,7 @@ struct Salvage {
   std::uint64_t kept = 0;
   std::uint64_t lost = 0;
   std::uint64_t unreadable_places = 0;  // stretches of addresses that could not be read
+  std::uint64_t failed_sums = 0;        // records read whose bytes failed their checksum
 };
 [[nodiscard]] int SalvageDataFile(const std::filesystem::path& from,
                                   const std::filesystem::path& to, Salvage& out);

@@ -471,6 +471,22 @@ class PgStore final : public Store {
     return StoreStatus::kOk;
   }
 
+  // The batch is a transaction of the process's connection to the root, so other handles of
+  // this process that write meanwhile join it (the tool's loads have none). The server ends a
+  // transaction at its first refused statement: after a refusal the batch only rolls back. A
+  // connection lost halfway changes the generation, so no later insert runs outside it.
+  StoreStatus BeginBatch() override {
+    if (s_.generation() != generation_) return StoreStatus::kUnavailable;
+    return FromOutcome(s_.Run("BEGIN", {}));
+  }
+  StoreStatus CommitBatch() override {
+    if (s_.generation() != generation_) return StoreStatus::kUnavailable;
+    return FromOutcome(s_.Run("COMMIT", {}));
+  }
+  void RollbackBatch() override {
+    if (s_.generation() == generation_) (void)s_.Run("ROLLBACK", {});
+  }
+
  private:
   // The next value of the table's sequence, named as a constant: the name is ours, and its
   // quotes are doubled for the literal.

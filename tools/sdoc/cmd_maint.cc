@@ -493,6 +493,24 @@ int RunVerify(Context& ctx) {
   return kExitOk;
 }
 
+namespace {
+// Why records were lost, for the rebuild's summary ("" when none were).
+std::string Lost(const recman::Salvage& s) {
+  std::vector<std::string> why;
+  if (s.unreadable_places != 0) {
+    why.push_back(Plural(s.unreadable_places, "stretch", "stretches") +
+                  " of the old file could not be read");
+  }
+  if (s.failed_sums != 0) {
+    why.push_back(Plural(s.failed_sums, "record", "records") + " did not match " +
+                  (s.failed_sums == 1 ? "its" : "their") + " checksum");
+  }
+  std::string out;
+  for (const std::string& w : why) out += (out.empty() ? " (" : "; ") + w;
+  return out.empty() ? out : out + ")";
+}
+}  // namespace
+
 int RunRebuild(Context& ctx) {
   int exit_code = kExitOk;
   if (!ExpectPositional(ctx, 1, "ROUTINE", exit_code)) return exit_code;
@@ -529,12 +547,7 @@ int RunRebuild(Context& ctx) {
   hold.Release();
   std::printf("rebuilt %s (%s): kept %s, lost %s%s.\nThe old file stays beside it as %s.\n",
               f.what.c_str(), f.rel.c_str(), Plural(salvage.kept, "record", "records").c_str(),
-              std::to_string(salvage.lost).c_str(),
-              salvage.unreadable_places == 0
-                  ? ""
-                  : (" (" + Plural(salvage.unreadable_places, "stretch", "stretches") +
-                     " of the old file could not be read)")
-                        .c_str(),
+              std::to_string(salvage.lost).c_str(), Lost(salvage).c_str(),
               Shown(keep, ctx).c_str());
   return kExitOk;
 }

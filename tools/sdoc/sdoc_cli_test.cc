@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/recman/record_sum.h"
 #include "sdoc/sdoc.h"
 
 extern char** environ;
@@ -785,19 +786,35 @@ TEST_F(SdocTool, ARecordChangedBehindTheRecordManagerIsFoundAndRebuilt) {
   fs::create_directories(root_);
   WriteAll(dir_ / "a.sav", SaveOf11(1, 15));
   ASSERT_EQ(Sdoc({"import", "SDOCA11", (dir_ / "a.sav").string()}).exit_code, 0);
-  // The first record's bytes change, its key columns do not: a walk along key 0 goes on from
-  // the key in the record's bytes, past every other record.
+  // Two records change behind the record manager's back, their key columns not: the first
+  // by a program that knew to write the record's checksum, the fifth by one that did not.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((root_ / "portal" / "SDOCA11.Dat").c_str(), &db), SQLITE_OK);
-  const std::string changed = Pad("ZZZ", 71);
-  sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE records SET data = ?1 WHERE addr = 1", -1, &s, nullptr),
-            SQLITE_OK);
-  sqlite3_bind_blob(s, 1, changed.data(), 71, SQLITE_STATIC);
-  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
-  sqlite3_finalize(s);
+  for (const int addr : {1, 5}) {
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT version FROM records WHERE addr = ?1", -1, &s, nullptr),
+        SQLITE_OK);
+    sqlite3_bind_int(s, 1, addr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    const std::int64_t version = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    std::string stored = Pad(addr == 1 ? "ZZZ" : "YYY", 71) + std::string(4, '\0');
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stored.data());
+    sdoc::recman::PutSum(
+        reinterpret_cast<std::uint8_t*>(stored.data()) + 71,
+        sdoc::recman::RecordSum(version, sdoc::ConstBytes(bytes, 71)) + (addr == 1 ? 0 : 1));
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "UPDATE records SET data = ?1 WHERE addr = ?2", -1, &s, nullptr),
+        SQLITE_OK);
+    sqlite3_bind_blob(s, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+    sqlite3_bind_int(s, 2, addr);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+  }
   sqlite3_close(db);
 
+  // The first record's key (from its bytes) sends get-next past every other record.
   const Outcome listed = Sdoc({"list", "SDOCA11"});
   EXPECT_EQ(listed.exit_code, 1);
   EXPECT_THAT(listed.err, HasSubstr("and SDOCA11's file holds 15: its index does not match"));
@@ -806,11 +823,15 @@ TEST_F(SdocTool, ARecordChangedBehindTheRecordManagerIsFoundAndRebuilt) {
   EXPECT_THAT(verified.out, HasSubstr("record at address 1: the index of key 0 does not hold "
                                       "bytes 1..20 of the record"));
   EXPECT_THAT(verified.out, HasSubstr("record at address 1: the index of key 1 does not hold"));
+  EXPECT_THAT(verified.out, HasSubstr("record at address 5: its bytes do not match its checksum"));
+  // The first keeps its new bytes under keys made from them; the fifth's bytes are not a
+  // record that was ever written, and it is lost.
   const Outcome rebuilt = Sdoc({"rebuild", "SDOCA11"});
-  EXPECT_THAT(rebuilt.out, HasSubstr("kept 15 records, lost 0"));
+  EXPECT_THAT(rebuilt.out, HasSubstr("kept 14 records, lost 1"));
   const Outcome after = Sdoc({"list", "SDOCA11"});
   EXPECT_EQ(after.exit_code, 0) << after.err;
-  EXPECT_THAT(after.out, HasSubstr("15 records of SDOCA11"));
+  EXPECT_THAT(after.out, HasSubstr("14 records of SDOCA11"));
+  EXPECT_LT(after.out.find("K0000000000000000015"), after.out.find("ZZZ"));
   EXPECT_EQ(Sdoc({"verify", "SDOCA11"}).exit_code, 0);
 }
 
