@@ -165,9 +165,20 @@ void SyncFolder(const fs::path& folder) {
 
 std::string ErrnoText(int err) { return err == ENOSPC ? "the disk is full" : std::strerror(err); }
 
+// These commands work on the files of a folder root; a server keeps its own copies and checks.
+bool RefusedOnServer(const Context& ctx, int& exit_code) {
+  if (!ctx.server) return false;
+  exit_code = Refused(ctx, "'sdoc " + ctx.command +
+                               "' works on a data root that is a folder; the files of a server "
+                               "root are copied and checked with the server's own tools "
+                               "(pg_dump, pg_restore, amcheck)");
+  return true;
+}
+
 }  // namespace
 
 int RunBackup(Context& ctx) {
+  if (int code = kExitOk; RefusedOnServer(ctx, code)) return code;
   if (ctx.args.positional.empty()) return UsageError(ctx, "missing DEST, the folder to make");
   const fs::path dest = fs::absolute(ctx.args.positional[0]).lexically_normal();
   std::error_code ec;
@@ -264,6 +275,7 @@ int RunBackup(Context& ctx) {
 }
 
 int RunRestore(Context& ctx) {
+  if (int code = kExitOk; RefusedOnServer(ctx, code)) return code;
   int exit_code = kExitOk;
   if (!ExpectPositional(ctx, 1, "SRC, the folder of a backup", exit_code)) return exit_code;
   const fs::path src = fs::absolute(ctx.args.positional[0]).lexically_normal();
@@ -423,6 +435,7 @@ std::vector<std::string> CheckAuditTrail(std::uint64_t& records) {
 }  // namespace
 
 int RunVerify(Context& ctx) {
+  if (int code = kExitOk; RefusedOnServer(ctx, code)) return code;
   std::vector<RootFile> files;
   int exit_code = kExitOk;
   if (!ctx.args.positional.empty()) {
@@ -512,6 +525,7 @@ std::string Lost(const recman::Salvage& s) {
 }  // namespace
 
 int RunRebuild(Context& ctx) {
+  if (int code = kExitOk; RefusedOnServer(ctx, code)) return code;
   int exit_code = kExitOk;
   if (!ExpectPositional(ctx, 1, "ROUTINE", exit_code)) return exit_code;
   std::vector<RootFile> files;

@@ -434,7 +434,9 @@ TEST_F(SdocTool, CommandsThatOnlyReadRefuseARootThatDoesNotExist) {
                                              {"stat", "SDOCA01"},
                                              {"export", "SDOCA01", (dir_ / "x.sav").string()},
                                              {"audit"},
-                                             {"catalog", "list"}}) {
+                                             {"catalog", "list"},
+                                             {"verify"},
+                                             {"backup", (dir_ / "b").string()}}) {
     const Outcome o = SdocIn(typo, args);
     EXPECT_EQ(o.exit_code, 1) << args[0] << o.err;
     EXPECT_THAT(o.err, HasSubstr("the data root " + typo.string() + " does not exist")) << args[0];
