@@ -1,6 +1,7 @@
 #include "platform/recman/pg_session.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -232,8 +233,13 @@ std::uint64_t Session::generation() {
 
 Outcome Session::Connect() {
   std::lock_guard<std::mutex> g(mu_);
-  if (conn_ != nullptr && pid_ == ::getpid() && PQstatus(conn_) == CONNECTION_OK)
-    return Outcome::kOk;
+  if (conn_ != nullptr && pid_ == ::getpid() && PQstatus(conn_) == CONNECTION_OK) {
+    // An idle connection has nothing to read (we listen for nothing): something to read is
+    // the end of the session (a server that stops tells its clients, then closes), so a new
+    // request starts on a new connection instead of failing on the old one.
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return Outcome::kOk;
+  }
   return ConnectLocked();
 }
 

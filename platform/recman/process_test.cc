@@ -392,8 +392,7 @@ TEST_F(Processes, WritersWaitForEachOtherAndWaitLocksAlwaysHoldTheRecord) {
     int updates = 0;
     for (std::size_t i = 0; i < kids.size(); ++i) {
       int report[2] = {0, 0};
-      ASSERT_EQ(::read(results.fds[0], report, sizeof report),
-                static_cast<ssize_t>(sizeof report));
+      ASSERT_EQ(::read(results.fds[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
       EXPECT_EQ(report[1], 0) << "a status this cycle must not see (1000 + s for a get)";
       updates += report[0];
     }
@@ -490,6 +489,73 @@ TEST_F(Processes, KillDuringUpdatesAndDeletesLosesNoAcknowledgedWrite) {
   EXPECT_GE(std::stoul(h.K1()), last);
   for (std::uint32_t i = 1; i <= last; ++i) ASSERT_EQ(h.Get(5, 0, Cat("d", i)), 4) << i;
   Close(h.block);
+}
+
+// A server that stops as a crash would and starts again in the middle of a stream of inserts
+// (a server of its own, so that no other test sees it go): the client answers 95 while the
+// server is away and after it (its handle's session is gone), opens the file again once the
+// server is back, and no insert that answered 0 is missing afterwards.
+TEST(ServerRestart, NoInsertThatAnswered0IsLost) {
+  if (!ServerAsked()) GTEST_SKIP() << "about a server root";
+  const std::string state = ::testing::TempDir() + "sdoc-restart-" + std::to_string(::getpid());
+  const std::string script = SDOC_PG_SERVER_SCRIPT;
+  ASSERT_EQ(std::system((script + " start " + state + " 2>/dev/null").c_str()), 0);
+  std::string skip;
+  ::setenv("SDOC_TEST_PG_DIR", state.c_str(), 1);
+  const std::string conninfo = ServerConnection(skip);
+  if (conninfo.empty()) GTEST_SKIP() << skip;
+  const std::string root = conninfo + " options='-csearch_path=restart'";
+  ::setenv("SDOC_ROOT", root.c_str(), 1);
+  ASSERT_EQ(RecmanTest::Create("F.DAT", Layout71()), 0);
+  constexpr std::uint32_t kInserts = 600;
+  Pipe acks;
+  const pid_t child = Spawn([&] {
+    Handle71 h;
+    auto reopen = [&] {
+      for (int tries = 0; tries < 3000; ++tries) {
+        std::array<std::uint8_t, 128> none{};
+        std::uint8_t empty[1] = {0};
+        std::uint16_t len = 0;
+        (void)Btrv(28, none.data(), empty, len, empty, 0);  // lets the lost handle go
+        if (RecmanTest::Open(h.block, "F.DAT") == 0) return true;
+        ::usleep(20000);
+      }
+      return false;
+    };
+    if (!reopen()) return 1;
+    bool saw_gone = false;
+    for (std::uint32_t i = 0; i < kInserts; ++i) {
+      for (;;) {
+        const int s = h.Insert(Record71(Cat("n", i), "v"));
+        if (s == 0) break;
+        if (s != 95) return 10 + s % 100;
+        saw_gone = true;
+        if (!reopen()) return 2;
+      }
+      if (::write(acks.fds[1], &i, sizeof i) != sizeof i) return 3;
+    }
+    return saw_gone ? 0 : 4;
+  });
+  ::close(acks.fds[1]);
+  acks.fds[1] = -1;
+  std::vector<std::uint32_t> acked;
+  std::uint32_t n = 0;
+  while (acked.size() < 150 && ::read(acks.fds[0], &n, sizeof n) == sizeof n) acked.push_back(n);
+  ASSERT_EQ(std::system((script + " restart " + state + " 2>/dev/null").c_str()), 0);
+  while (::read(acks.fds[0], &n, sizeof n) == sizeof n) acked.push_back(n);
+  EXPECT_EQ(ExitCode(child), 0) << "4: the restart was never seen";
+  EXPECT_EQ(acked.size(), kInserts);
+  {
+    Handle71 h;
+    std::array<std::uint8_t, 128> none{};
+    std::uint8_t empty[1] = {0};
+    std::uint16_t len = 0;
+    (void)Btrv(28, none.data(), empty, len, empty, 0);
+    ASSERT_EQ(RecmanTest::Open(h.block, "F.DAT"), 0);
+    for (std::uint32_t i : acked) ASSERT_EQ(h.Get(5, 0, Cat("n", i)), 0) << i;
+    RecmanTest::Close(h.block);
+  }
+  (void)std::system((script + " stop " + state).c_str());
 }
 
 }  // namespace
