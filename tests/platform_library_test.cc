@@ -246,6 +246,9 @@ TEST_F(Library, TornAuditTailIsSkipped) {
   Request r(81, 50);
   WriteText(r.record, "MOD0000004");
   r.Run(SDOCA01, "00002");
+  // Past the audit writer's batch interval: the next request puts the records waiting in
+  // this process's spool, its own among them, into the file.
+  usleep(250'000);
   r.Run(SDOCA01, "00005");
   const auto size = std::filesystem::file_size(AuditTrailPath());
   std::filesystem::resize_file(AuditTrailPath(), size - 30);  // the last write cut short

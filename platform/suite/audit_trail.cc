@@ -1,19 +1,25 @@
 #include "platform/suite/audit_trail.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/suite/path_map.h"
 #include "platform/suite/suite_files.h"
@@ -98,17 +104,42 @@ long long MonotonicNanos() {
   return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
+// The spools of the writers (see Writer): a 64-byte header (magic, then the number of
+// frames waiting, 8 bytes little-endian), then room for kSpoolSlots frames.
+constexpr char kSpoolFolder[] = "spool";
+constexpr char kSpoolSuffix[] = ".spool";
+constexpr std::uint8_t kSpoolMagic[8] = {'S', 'D', 'S', 'P', 'O', 'O', 'L', '1'};
+constexpr std::size_t kSpoolCountAt = 8;
+constexpr std::size_t kSpoolHeader = 64;
+constexpr std::size_t kSpoolSlots = 64;
+constexpr std::size_t kSpoolSize = kSpoolHeader + kSpoolSlots * kAuditFrameSize;
+// How long a waiting record may wait for a request of its process to move it into the trail.
+constexpr long long kBatchNanos = 200'000'000;
+
+bool SpoolFrames(int fd, std::vector<std::uint8_t>& frames);
+
 // The writer of this process. Sequence numbers come from an 8-byte counter file beside the
 // trail, mapped shared: every process appending to the same trail draws from it with one
 // atomic add, so numbers are unique without a lock or an extra system call per record.
+//
+// A record is acknowledged once it is in this process's spool: a small file of its own under
+// _sdoc/spool/, mapped shared. A store into a shared mapping is in the kernel's page cache as
+// soon as it is made, so the record survives the end of the process (kill -9 included) as a
+// written one does, at no system call. The spool goes into the trail with one write(2) and one
+// look at the trail's link count per batch: when it is full, when its oldest record has waited
+// kBatchNanos by the next request, when the writer is let go (cancel, exit, another data
+// root), and before this process reads the trail. A spool whose owner died is taken over by
+// the next writer that opens the trail (the owner holds an flock on it while it lives), and
+// readers read the spools too, so nothing acknowledged is ever missing from what they show.
+// A removed or replaced trail takes only records already in it: the spool is not the trail.
 class Writer {
  public:
   int Append(std::span<const std::uint8_t, kAuditRecordSize> record) {
     std::lock_guard<std::mutex> lock(mu_);
-    // An absolute SDOC_ROOT that names the root this descriptor was opened under costs a
-    // string compare: no allocation and no system call on the path of every request.
+    // An absolute SDOC_ROOT that names the root this writer was opened under costs a string
+    // compare: no allocation and no system call on the path of every request.
     const char* env = std::getenv("SDOC_ROOT");
-    const bool same_absolute = fd_ >= 0 && env != nullptr && env[0] == '/' && root_ == env;
+    const bool same_absolute = spool_ != nullptr && env != nullptr && env[0] == '/' && root_ == env;
     if (!same_absolute) {
       // Absolute, so that a relative SDOC_ROOT (or none: the current directory) is followed
       // when the process changes directory.
@@ -116,22 +147,26 @@ class Writer {
       std::filesystem::path root_path = DataRoot();
       if (root_path.is_relative()) root_path = std::filesystem::absolute(root_path, ec);
       const std::string root = root_path.string();
-      if (fd_ < 0 || root != root_) {
-        if (const int e = Reopen(root); e != 0) return e;
+      if (spool_ == nullptr || root != root_) {
+        CloseLocked();  // the records of the previous root go into its own trail first
+        if (const int e = Open(root); e != 0) return e;
       }
     }
-    if (Stale()) {
-      if (const int e = Reopen(root_); e != 0) return e;
+    if (fd_ < 0 || Stale()) {
+      if (const int e = OpenTrail(); e != 0) return e;
+    }
+    if (pending_ == kSpoolSlots) {
+      if (const int e = Flush(); e != 0) return e;  // no room: the record is not stored
     }
     const std::uint64_t seq = std::atomic_ref<std::uint64_t>(*counter_).fetch_add(1) + 1;
     const auto frame = BuildAuditFrame(seq, record);
-    if (const int e = WriteFrame(frame); e != 0) return e;
-    // A trail removed (or replaced by a rename over its name) while this descriptor was open
-    // would take this record with it unseen: the record goes again into the trail the name
-    // shows now. One look at the link count; a removal after it took a stored record.
-    if (Unlinked()) {
-      if (const int e = Reopen(root_); e != 0) return e;
-      return WriteFrame(frame);
+    std::memcpy(Slot(pending_), frame.data(), frame.size());
+    SetPending(pending_ + 1);
+    const long long now = MonotonicNanos();
+    if (pending_ == 1) {
+      pending_since_ = now;
+    } else if (now - pending_since_ >= kBatchNanos) {
+      (void)Flush();  // stored either way: a batch that cannot go yet waits in the spool
     }
     return 0;
   }
@@ -141,28 +176,74 @@ class Writer {
     CloseLocked();
   }
 
+  // Puts this process's waiting records into the trail (before it reads the trail itself).
+  void FlushNow() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spool_ != nullptr && pending_ != 0 && (fd_ >= 0 || OpenTrail() == 0)) (void)Flush();
+  }
+
+  // fork(2): the child holds a copy of this writer, whose spool is the parent's. Held across
+  // the fork, so the child never inherits a locked writer, and given up in the child without
+  // a flush (the records are the parent's).
+  void BeforeFork() { mu_.lock(); }
+  void AfterForkInParent() { mu_.unlock(); }
+  void AfterForkInChild() {
+    if (spool_ != nullptr) ::munmap(spool_, kSpoolSize);
+    if (spool_fd_ >= 0) ::close(spool_fd_);  // the parent's flock stays: it is the parent's
+    if (fd_ >= 0) ::close(fd_);
+    if (counter_ != nullptr) ::munmap(counter_, 8);
+    spool_ = nullptr;
+    spool_fd_ = fd_ = -1;
+    counter_ = nullptr;
+    pending_ = 0;
+    root_.clear();
+    mu_.unlock();
+  }
+
  private:
-  // One write(2) of the whole frame: 0, or errno (the descriptor is then given up, so the
-  // next record starts from a fresh one).
-  int WriteFrame(const std::array<std::uint8_t, kAuditFrameSize>& frame) {
-    const ssize_t n = ::write(fd_, frame.data(), frame.size());
-    if (n == static_cast<ssize_t>(frame.size())) return 0;
-    const int e = n < 0 ? (errno != 0 ? errno : EIO) : ENOSPC;
-    CloseLocked();
+  std::uint8_t* Slot(std::size_t i) { return spool_ + kSpoolHeader + i * kAuditFrameSize; }
+  void SetPending(std::size_t n) {
+    pending_ = n;
+    // After the frames it counts: a reader of the spool never counts a frame not yet there.
+    std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(spool_ + kSpoolCountAt))
+        .store(n, std::memory_order_release);
+  }
+
+  // One write(2) of the waiting frames, then the removal check: 0, or errno (the trail's
+  // descriptor is then given up; the frames stay in the spool for the next batch).
+  int Flush() {
+    if (pending_ == 0) return 0;
+    if (const int e = WriteAll(Slot(0), pending_ * kAuditFrameSize); e != 0) return e;
+    // A trail removed (or replaced by a rename over its name) while this descriptor was open
+    // would take the batch with it unseen: it goes again into the trail the name shows now.
+    if (Unlinked()) {
+      if (const int e = OpenTrail(); e != 0) return e;
+      if (const int e = WriteAll(Slot(0), pending_ * kAuditFrameSize); e != 0) return e;
+    }
+    SetPending(0);
+    return 0;
+  }
+
+  int WriteAll(const std::uint8_t* p, std::size_t n) {
+    const ssize_t w = ::write(fd_, p, n);
+    if (w == static_cast<ssize_t>(n)) return 0;
+    const int e = w < 0 ? (errno != 0 ? errno : EIO) : ENOSPC;  // a short write: a full disk
+    ::close(fd_);
+    fd_ = -1;
     return e;
   }
 
   // Whether the open trail has lost its last name. statx(2) is asked for the link count
   // alone: a stat that reads the file's times makes the kernel (multigrain timestamps) give
-  // the next write a fine-grained time, which dirties the inode on every append and more
-  // than doubled the cost of a record. fstat(2) where statx is missing.
+  // the next write a fine-grained time, which dirties the inode on every append.
+  // fstat(2) where statx is missing.
   bool Unlinked() {
 #ifdef STATX_NLINK
     struct statx sx {};
     if (::statx(fd_, "", AT_EMPTY_PATH, STATX_NLINK, &sx) == 0) {
       if ((sx.stx_mask & STATX_NLINK) != 0) return sx.stx_nlink == 0;
     } else if (errno != ENOSYS && errno != EINVAL) {
-      return false;  // as fstat failing: the record stays where it was written
+      return false;  // as fstat failing: the batch stays where it was written
     }
 #endif
     struct stat st {};
@@ -178,10 +259,27 @@ class Writer {
     return st.st_dev != dev_ || st.st_ino != ino_;
   }
 
-  int Reopen(std::string root) {  // a copy: CloseLocked clears root_
-    CloseLocked();
+  // The trail, the counter and this process's spool under `root`.
+  int Open(const std::string& root) {
     std::error_code ec;
-    std::filesystem::create_directories(SuiteFolder(), ec);
+    std::filesystem::create_directories(SuiteFolder() / kSpoolFolder, ec);
+    root_ = root;
+    if (const int e = OpenTrail(); e != 0) {
+      root_.clear();
+      return e;
+    }
+    if (const int e = OpenSpool(); e != 0) {
+      CloseLocked();
+      return e;
+    }
+    return 0;
+  }
+
+  // (Re)opens the trail under its name, maps the counter (once), and takes over the spools of
+  // writers that died.
+  int OpenTrail() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     path_ = AuditTrailPath().string();
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return errno != 0 ? errno : EIO;
@@ -191,19 +289,106 @@ class Writer {
       ::close(fd);
       return e != 0 ? e : EIO;
     }
-    std::uint64_t* counter = MapCounter(static_cast<std::uint64_t>(st.st_size));
-    if (counter == nullptr) {
-      const int e = errno != 0 ? errno : EIO;
+    if (counter_ == nullptr) {
+      counter_ = MapCounter(static_cast<std::uint64_t>(st.st_size));
+      if (counter_ == nullptr) {
+        const int e = errno != 0 ? errno : EIO;
+        ::close(fd);
+        return e;
+      }
+    }
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    last_check_ = MonotonicNanos();
+    TakeOverOrphans();
+    return 0;
+  }
+
+  // A new spool: made under a hidden name, locked, its space allocated (a store into a page
+  // that the file system cannot back would kill the process with SIGBUS), and only then given
+  // its name, so that no other process ever takes it for a dead writer's.
+  int OpenSpool() {
+    static std::atomic<unsigned> made{0};
+    const std::filesystem::path folder = SuiteFolder() / kSpoolFolder;
+    char name[64];
+    std::snprintf(name, sizeof name, "%ld-%llx-%u", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(MonotonicNanos()), made.fetch_add(1));
+    const std::string hidden = (folder / (std::string(".") + name)).string();
+    const std::string final_path = (folder / (std::string(name) + kSpoolSuffix)).string();
+    const int fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    int e = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
+    if (e == 0) e = ::posix_fallocate(fd, 0, kSpoolSize);
+    void* p = MAP_FAILED;
+    if (e == 0) {
+      p = ::mmap(nullptr, kSpoolSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p == MAP_FAILED) e = errno != 0 ? errno : EIO;
+    }
+    if (e == 0) {
+      std::memcpy(p, kSpoolMagic, sizeof kSpoolMagic);
+      if (::rename(hidden.c_str(), final_path.c_str()) != 0) e = errno != 0 ? errno : EIO;
+    }
+    if (e != 0) {
+      if (p != MAP_FAILED) ::munmap(p, kSpoolSize);
+      ::unlink(hidden.c_str());
       ::close(fd);
       return e;
     }
-    fd_ = fd;
-    counter_ = counter;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    root_ = root;
-    last_check_ = MonotonicNanos();
+    spool_fd_ = fd;
+    spool_ = static_cast<std::uint8_t*>(p);
+    spool_path_ = final_path;
+    pending_ = 0;
+    static std::once_flag hooks;
+    std::call_once(hooks, [] {
+      std::atexit([] { ForgetAuditWriter(); });
+      ::pthread_atfork([] { TheWriterHooks().BeforeFork(); },
+                       [] { TheWriterHooks().AfterForkInParent(); },
+                       [] { TheWriterHooks().AfterForkInChild(); });
+    });
     return 0;
+  }
+
+  // Spools that no living writer holds: their frames go into the trail, then the spool goes.
+  // Another process may take over the same spool at the same time: whoever holds its lock
+  // first empties it, and one found emptied or gone is passed over.
+  void TakeOverOrphans() {
+    const std::filesystem::path folder = SuiteFolder() / kSpoolFolder;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string path = it->path().string();
+      const std::string leaf = it->path().filename().string();
+      const bool spool = leaf.size() > std::strlen(kSpoolSuffix) &&
+                         leaf.compare(leaf.size() - std::strlen(kSpoolSuffix), std::string::npos,
+                                      kSpoolSuffix) == 0;
+      // Hidden names are spools being made (or whose maker died before naming them): empty.
+      if (path == spool_path_ || !spool || leaf[0] == '.') continue;
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      struct stat by_fd {
+      }, by_name{};
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &by_fd) == 0 &&
+          ::lstat(path.c_str(), &by_name) == 0 && by_fd.st_ino == by_name.st_ino &&
+          by_fd.st_dev == by_name.st_dev) {
+        if (Drain(fd)) ::unlink(path.c_str());
+      }
+      ::close(fd);
+    }
+  }
+
+  // Writes a dead writer's waiting frames into the trail: true when the spool may go.
+  bool Drain(int fd) {
+    std::vector<std::uint8_t> frames;
+    if (!SpoolFrames(fd, frames)) return true;  // not a spool, or nothing in it
+    if (!frames.empty()) {
+      if (WriteAll(frames.data(), frames.size()) != 0) return false;
+      if (Unlinked() && (OpenTrail() != 0 || WriteAll(frames.data(), frames.size()) != 0)) {
+        return false;
+      }
+    }
+    const std::uint8_t zero[8] = {};
+    return ::pwrite(fd, zero, sizeof zero, kSpoolCountAt) == static_cast<ssize_t>(sizeof zero);
   }
 
   // Maps the counter file, creating it when missing. The counter never falls behind the
@@ -235,13 +420,26 @@ class Writer {
     return counter;
   }
 
+  // Lets everything go; waiting records go into the trail first. A spool that keeps records
+  // it could not write (a full disk) stays behind, for the next writer to take over.
   void CloseLocked() {
+    if (spool_ != nullptr && pending_ != 0 && (fd_ >= 0 || OpenTrail() == 0)) (void)Flush();
+    if (spool_ != nullptr) {
+      if (pending_ == 0) ::unlink(spool_path_.c_str());
+      ::munmap(spool_, kSpoolSize);
+    }
+    if (spool_fd_ >= 0) ::close(spool_fd_);
     if (fd_ >= 0) ::close(fd_);
     if (counter_ != nullptr) ::munmap(counter_, 8);
-    fd_ = -1;
+    spool_ = nullptr;
+    spool_fd_ = fd_ = -1;
     counter_ = nullptr;
+    pending_ = 0;
+    spool_path_.clear();
     root_.clear();
   }
+
+  static Writer& TheWriterHooks();
 
   std::mutex mu_;
   int fd_ = -1;
@@ -251,11 +449,76 @@ class Writer {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   long long last_check_ = 0;
+  int spool_fd_ = -1;
+  std::uint8_t* spool_ = nullptr;
+  std::string spool_path_;
+  std::size_t pending_ = 0;
+  long long pending_since_ = 0;
 };
 
 Writer& TheWriter() {
   static Writer* writer = new Writer;  // never destroyed: AUDFILE may run during exit
   return *writer;
+}
+Writer& Writer::TheWriterHooks() { return TheWriter(); }
+
+// The frames waiting in the spool open at `fd`, whole and intact, in their order; false when
+// it is not a spool.
+bool SpoolFrames(int fd, std::vector<std::uint8_t>& frames) {
+  std::vector<std::uint8_t> bytes(kSpoolSize);
+  const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+  if (n < static_cast<ssize_t>(kSpoolHeader) ||
+      std::memcmp(bytes.data(), kSpoolMagic, sizeof kSpoolMagic) != 0) {
+    return false;
+  }
+  const std::uint64_t count =
+      std::min<std::uint64_t>(GetLe(bytes.data() + kSpoolCountAt, 8), kSpoolSlots);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t at = kSpoolHeader + i * kAuditFrameSize;
+    if (at + kAuditFrameSize > static_cast<std::size_t>(n)) break;
+    if (ValidFrame(bytes.data() + at)) {
+      frames.insert(frames.end(), bytes.begin() + at, bytes.begin() + at + kAuditFrameSize);
+    }
+  }
+  return true;
+}
+
+// The whole of `file` into `bytes`, with plain read(2): a stream's read error would come out
+// as an exception (a folder in the trail's place, an I/O error), and the reader must answer,
+// not stop its caller.
+bool ReadWhole(const std::filesystem::path& file, std::string& bytes, std::string& error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = file.string() + ": cannot be opened for reading: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        failure = errno;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (failure != 0) {
+    error = file.string() + ": " + std::strerror(failure);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -300,60 +563,50 @@ AuditTrailRead ReadAuditTrail() {
     return out;
   }
 #endif
+  TheWriter().FlushNow();  // this process's own records are in the file it reads
   return ReadAuditTrail(AuditTrailPath());
 }
 
 AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
   AuditTrailRead out;
+  // The spools first, then the trail: a frame that a writer moves from its spool into the
+  // trail in between is then seen twice, never missed, and read once.
+  std::vector<std::uint8_t> waiting;
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
-    out.ok = !ec;
-    if (ec) out.error = file.string() + ": " + ec.message();
-    return out;
+  for (std::filesystem::directory_iterator it(file.parent_path() / kSpoolFolder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string leaf = it->path().filename().string();
+    if (leaf.empty() || leaf[0] == '.') continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    (void)SpoolFrames(fd, waiting);
+    ::close(fd);
   }
-  // Plain read(2): a stream's read error would come out as an exception (a folder in the
-  // trail's place, an I/O error), and the reader must answer, not stop its caller.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = file.string() + ": cannot be opened for reading: " + std::strerror(errno);
-    return out;
-  }
-  struct stat st {};
+  ec.clear();
   std::string bytes;
-  int failure = 0;
-  if (::fstat(fd, &st) != 0) {
-    failure = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  } else {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        failure = errno;
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (failure != 0) {
-    out.error = file.string() + ": " + std::strerror(failure);
+  if (std::filesystem::exists(file, ec)) {
+    if (!ReadWhole(file, bytes, out.error)) return out;
+  } else if (ec) {
+    out.error = file.string() + ": " + ec.message();
     return out;
   }
+  // A frame repeated byte for byte (a batch written again after a short write, a dead
+  // writer's spool taken over twice) is one record.
+  std::set<std::pair<std::uint64_t, std::uint32_t>> seen;
+  auto take = [&](const std::uint8_t* f) {
+    const std::uint64_t seq = GetLe(f + kSequenceAt, 8);
+    if (!seen.emplace(seq, static_cast<std::uint32_t>(GetLe(f + kCrcAt, 4))).second) return;
+    AuditTrailEntry e;
+    e.sequence = seq;
+    std::memcpy(e.record.data(), f + kRecordAt, kAuditRecordSize);
+    out.entries.push_back(e);
+  };
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t pos = 0;
   while (pos + kAuditFrameSize <= size) {
     if (ValidFrame(data + pos)) {
-      AuditTrailEntry e;
-      e.sequence = GetLe(data + pos + kSequenceAt, 8);
-      std::memcpy(e.record.data(), data + pos + kRecordAt, kAuditRecordSize);
-      out.entries.push_back(e);
+      take(data + pos);
       pos += kAuditFrameSize;
       continue;
     }
@@ -368,6 +621,9 @@ AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
     pos = next;
   }
   out.torn_tail_bytes = size - pos;
+  for (std::size_t at = 0; at + kAuditFrameSize <= waiting.size(); at += kAuditFrameSize) {
+    take(waiting.data() + at);
+  }
   out.ok = true;
   return out;
 }

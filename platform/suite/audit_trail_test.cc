@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -119,6 +120,7 @@ TEST_F(AuditTrail, TornTailIsSkippedAndLaterRecordsStillRead) {
 
 TEST_F(AuditTrail, DamagedFrameInTheMiddleIsPassedOver) {
   AppendAll(0, 3);
+  ForgetAuditWriter();  // the records are in the file
   {
     std::fstream f(AuditTrailPath(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(kAuditFrameSize + 40);
@@ -187,6 +189,7 @@ TEST_F(AuditTrail, ConcurrentProcessesNeverInterleave) {
 // record stored afterwards must land in the trail that the name now shows, however soon.
 TEST_F(AuditTrail, NoLaterRecordIsLostToARemovedOrReplacedTrail) {
   AppendAll(0, 1);
+  ASSERT_EQ(ReadAuditTrail().entries.size(), 1u);  // in the file, whose writer stays open
   std::filesystem::remove(AuditTrailPath());
   AppendAll(1, 2);  // at once, well inside the writer's recheck interval
   auto read = ReadAuditTrail();
@@ -201,6 +204,78 @@ TEST_F(AuditTrail, NoLaterRecordIsLostToARemovedOrReplacedTrail) {
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].record, RecordOf("2"));
   EXPECT_FALSE(read.Skipped());
+}
+
+// A writer killed with records in its spool loses none of them: a reader sees them at once,
+// while the writer still lives and after it died, and the next writer that opens the trail
+// moves them into it, once.
+TEST_F(AuditTrail, AKilledWritersRecordsAreReadAndTakenOver) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ForgetAuditWriter();
+    for (int i = 0; i < 10; ++i) {
+      if (AppendAuditRecord(RecordOf("k" + std::to_string(i))) != 0) _exit(1);
+    }
+    const char c = 'R';
+    if (::write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  auto expect_killed_records = [](const AuditTrailRead& read, std::size_t total) {
+    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_EQ(read.entries.size(), total);
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(read.entries[i].record, RecordOf("k" + std::to_string(i))) << i;
+    }
+    EXPECT_FALSE(read.Skipped());
+  };
+  expect_killed_records(ReadAuditTrail(), 10);  // still waiting in the living writer's spool
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  expect_killed_records(ReadAuditTrail(), 10);
+
+  AppendAll(10, 11);  // opening the trail takes the dead writer's spool over
+  ForgetAuditWriter();
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(SuiteFolder() / "spool", ec));
+  const auto read = ReadAuditTrail();
+  expect_killed_records(read, 11);
+  EXPECT_EQ(read.entries[10].record, RecordOf("10"));
+  EXPECT_EQ(std::filesystem::file_size(AuditTrailPath()), 11 * kAuditFrameSize);
+}
+
+// A long-lived writer's records reach the file itself, not only its spool: a full spool
+// goes in at once.
+TEST_F(AuditTrail, AFullSpoolGoesIntoTheTrail) {
+  AppendAll(0, 65);
+  EXPECT_GE(std::filesystem::file_size(AuditTrailPath()), 64 * kAuditFrameSize);
+  EXPECT_EQ(ReadAuditTrail().entries.size(), 65u);
+}
+
+// A frame written twice byte for byte (a batch written again after a short write) is one
+// record; the same number with another record is two.
+TEST_F(AuditTrail, AFrameRepeatedByteForByteIsOneRecord) {
+  std::filesystem::create_directories(SuiteFolder());
+  const auto a = BuildAuditFrame(7, RecordOf("a"));
+  const auto b = BuildAuditFrame(7, RecordOf("b"));
+  {
+    std::ofstream out(AuditTrailPath(), std::ios::binary);
+    for (const auto* f : {&a, &a, &b}) {
+      out.write(reinterpret_cast<const char*>(f->data()), static_cast<std::streamsize>(f->size()));
+    }
+  }
+  const auto read = ReadAuditTrail();
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[0].record, RecordOf("a"));
+  EXPECT_EQ(read.entries[1].record, RecordOf("b"));
 }
 
 // A relative SDOC_ROOT names a different folder after the process changes directory: the
