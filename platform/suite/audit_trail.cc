@@ -139,7 +139,7 @@ class Writer {
     // An absolute SDOC_ROOT that names the root this writer was opened under costs a string
     // compare: no allocation and no system call on the path of every request.
     const char* env = std::getenv("SDOC_ROOT");
-    const bool same_absolute = spool_ != nullptr && env != nullptr && env[0] == '/' && root_ == env;
+    const bool same_absolute = !root_.empty() && env != nullptr && env[0] == '/' && root_ == env;
     if (!same_absolute) {
       // Absolute, so that a relative SDOC_ROOT (or none: the current directory) is followed
       // when the process changes directory.
@@ -147,7 +147,7 @@ class Writer {
       std::filesystem::path root_path = DataRoot();
       if (root_path.is_relative()) root_path = std::filesystem::absolute(root_path, ec);
       const std::string root = root_path.string();
-      if (spool_ == nullptr || root != root_) {
+      if (root_.empty() || root != root_) {
         CloseLocked();  // the records of the previous root go into its own trail first
         if (const int e = Open(root); e != 0) return e;
       }
@@ -160,6 +160,7 @@ class Writer {
     }
     const std::uint64_t seq = std::atomic_ref<std::uint64_t>(*counter_).fetch_add(1) + 1;
     const auto frame = BuildAuditFrame(seq, record);
+    if (spool_ == nullptr) return WriteDirect(frame);
     std::memcpy(Slot(pending_), frame.data(), frame.size());
     SetPending(pending_ + 1);
     const long long now = MonotonicNanos();
@@ -268,9 +269,17 @@ class Writer {
       root_.clear();
       return e;
     }
-    if (const int e = OpenSpool(); e != 0) {
-      CloseLocked();
-      return e;
+    // Without a spool (its folder cannot be made or written), every record is written on its
+    // own, as a batch of one.
+    (void)OpenSpool();
+    return 0;
+  }
+
+  int WriteDirect(const std::array<std::uint8_t, kAuditFrameSize>& frame) {
+    if (const int e = WriteAll(frame.data(), frame.size()); e != 0) return e;
+    if (Unlinked()) {
+      if (const int e = OpenTrail(); e != 0) return e;
+      return WriteAll(frame.data(), frame.size());
     }
     return 0;
   }
@@ -381,12 +390,13 @@ class Writer {
   bool Drain(int fd) {
     std::vector<std::uint8_t> frames;
     if (!SpoolFrames(fd, frames)) return true;  // not a spool, or nothing in it
-    if (!frames.empty()) {
-      if (WriteAll(frames.data(), frames.size()) != 0) return false;
-      if (Unlinked() && (OpenTrail() != 0 || WriteAll(frames.data(), frames.size()) != 0)) {
-        return false;
-      }
+    // Into the trail as it is open now; a failure leaves the spool for a later writer (and the
+    // trail's descriptor as it was: this writer's own batches do not depend on it).
+    if (!frames.empty() &&
+        ::write(fd_, frames.data(), frames.size()) != static_cast<ssize_t>(frames.size())) {
+      return false;
     }
+    if (!frames.empty() && Unlinked()) return false;  // the trail went meanwhile: again later
     const std::uint8_t zero[8] = {};
     return ::pwrite(fd, zero, sizeof zero, kSpoolCountAt) == static_cast<ssize_t>(sizeof zero);
   }

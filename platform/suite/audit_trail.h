@@ -31,15 +31,19 @@ struct AuditTrailRead {
   [[nodiscard]] bool Skipped() const { return damaged_frames != 0 || torn_tail_bytes != 0; }
 };
 
-// Reads the trail at `file` (AuditTrailPath() by default).
+// Reads the trail at `file` (AuditTrailPath() by default), with the records still waiting in
+// the spools beside it (README.md). The default form first puts this process's own waiting
+// records into the file.
 [[nodiscard]] AuditTrailRead ReadAuditTrail(const std::filesystem::path& file);
 [[nodiscard]] AuditTrailRead ReadAuditTrail();
 
-// Appends one record to AuditTrailPath() with one write(2): 0, or an errno-style code when
-// the record could not be stored. Not re-entrant; shared by AUDFILE and benchmarks.
+// Stores one record for AuditTrailPath(): 0 once it is in this process's spool (a shared
+// mapping: it survives the end of the process), or an errno-style code when it could not be
+// stored. No system call on most calls. Shared by AUDFILE and benchmarks.
 [[nodiscard]] int AppendAuditRecord(std::span<const std::uint8_t, kAuditRecordSize> record);
 
-// Closes this process's descriptor of the trail; the next append opens it afresh.
+// Puts the records waiting in this process's spool into the trail and lets the writer go;
+// the next append opens everything afresh.
 void ForgetAuditWriter();
 
 // Builds the frame of `record` under `sequence` (exposed for tests of the reader).

@@ -260,6 +260,18 @@ TEST_F(AuditTrail, AFullSpoolGoesIntoTheTrail) {
   EXPECT_EQ(ReadAuditTrail().entries.size(), 65u);
 }
 
+// Where no spool can be made (here a file holds the spools' folder's name), every record is
+// written into the trail on its own, as before there were spools.
+TEST_F(AuditTrail, WithoutASpoolEveryRecordIsWrittenAtOnce) {
+  std::filesystem::create_directories(SuiteFolder());
+  std::ofstream(SuiteFolder() / "spool").close();
+  AppendAll(0, 3);
+  EXPECT_EQ(std::filesystem::file_size(AuditTrailPath()), 3 * kAuditFrameSize);
+  const auto read = ReadAuditTrail();
+  ASSERT_EQ(read.entries.size(), 3u);
+  EXPECT_EQ(read.entries[2].record, RecordOf("2"));
+}
+
 // A frame written twice byte for byte (a batch written again after a short write) is one
 // record; the same number with another record is two.
 TEST_F(AuditTrail, AFrameRepeatedByteForByteIsOneRecord) {
