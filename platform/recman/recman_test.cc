@@ -16,6 +16,7 @@
 
 #include "interface/cat.h"
 #include "platform/recman/failing_sync_vfs.h"
+#include "platform/recman/record_sum.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {
@@ -906,6 +907,26 @@ TEST_F(RecmanTest, FilesOfTheFirstFormatAreReadAndWritten) {
       ASSERT_EQ(Btrv(2, b.data(), rec.data(), len, k.data(), 0), 0);
     }
     ASSERT_EQ(Close(b), 0);
+  }
+}
+
+// The checksums are CRC-32C (the published check values), the same from the processor's
+// instruction as a byte at a time, at every length and alignment.
+TEST(RecordSums, AreCrc32cOnEveryMachine) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(Crc32c(0, ConstBytes(reinterpret_cast<const std::uint8_t*>(digits.data()), 9)),
+            0xE3069283u);
+  const std::vector<std::uint8_t> zeros(32, 0), ones(32, 0xFF);
+  EXPECT_EQ(Crc32c(0, zeros), 0x8A9136AAu);
+  EXPECT_EQ(Crc32c(0, ones), 0x62A8AB43u);
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> bytes(300);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  for (std::size_t from = 0; from < 8; ++from) {
+    for (std::size_t n = 0; n + from <= bytes.size(); n += 7) {
+      const ConstBytes part(bytes.data() + from, n);
+      ASSERT_EQ(Crc32c(n, part), Crc32cBytewise(n, part)) << from << " " << n;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/recman/record_sum.h"
 
 #include <array>
+#include <cstring>
 
 namespace sdoc::recman {
 namespace {
@@ -22,12 +23,48 @@ constexpr std::array<std::uint32_t, 256> kTable = MakeTable();
 constexpr std::uint32_t kRecordSeed = 0x52454331;  // "REC1"
 constexpr std::uint32_t kHeaderSeed = 0x48445231;  // "HDR1"
 
+std::uint32_t Crc32cPortable(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Every read checks a record's sum, so it is computed with the processor's own CRC-32C
+// instruction where there is one (SSE 4.2: eight bytes a step instead of one).
+__attribute__((target("sse4.2"))) std::uint32_t Crc32cHardware(std::uint32_t crc,
+                                                               const std::uint8_t* p,
+                                                               std::size_t n) {
+  std::uint64_t c = crc;
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    c = __builtin_ia32_crc32di(c, word);
+  }
+  auto c32 = static_cast<std::uint32_t>(c);
+  for (; n > 0; --n, ++p) c32 = __builtin_ia32_crc32qi(c32, *p);
+  return c32;
+}
+bool HaveHardware() {
+  static const bool have = [] {
+    __builtin_cpu_init();  // may run before the processor model is set up otherwise
+    return __builtin_cpu_supports("sse4.2") != 0;
+  }();
+  return have;
+}
+#endif
+
 }  // namespace
 
 std::uint32_t Crc32c(std::uint32_t crc, ConstBytes bytes) {
   crc = ~crc;
-  for (const std::uint8_t b : bytes) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (HaveHardware()) return ~Crc32cHardware(crc, bytes.data(), bytes.size());
+#endif
+  return ~Crc32cPortable(crc, bytes.data(), bytes.size());
+}
+
+std::uint32_t Crc32cBytewise(std::uint32_t crc, ConstBytes bytes) {
+  return ~Crc32cPortable(~crc, bytes.data(), bytes.size());
 }
 
 std::uint32_t RecordSum(std::int64_t version, ConstBytes record) {

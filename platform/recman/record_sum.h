@@ -14,6 +14,9 @@ namespace sdoc::recman {
 inline constexpr std::size_t kSumBytes = 4;
 
 [[nodiscard]] std::uint32_t Crc32c(std::uint32_t crc, ConstBytes bytes);
+// The same sum a byte at a time: what Crc32c does where the processor has no CRC-32C
+// instruction. Files must not depend on the machine that wrote them.
+[[nodiscard]] std::uint32_t Crc32cBytewise(std::uint32_t crc, ConstBytes bytes);
 
 // A record's checksum: of its version (8 bytes, least significant first) and its bytes. The
 // version is in it so that a record's bytes are never taken with another version's place in
