@@ -28,6 +28,7 @@ int RunBackup(Context& ctx);
 int RunRestore(Context& ctx);
 int RunVerify(Context& ctx);
 int RunRebuild(Context& ctx);
+int RunCopy(Context& ctx);
 
 // The records of the audit trail of routine `routine` (any case; "" for all) that began at
 // `since` ("YYYYMMDDHHMMSShh"; "" for all), as a table.

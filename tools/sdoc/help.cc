@@ -33,6 +33,8 @@ Commands:
   restore SRC               put a backup back (refused while any program has a file open)
   verify [ROUTINE...]       check the data files, the catalogue and the audit trail
   rebuild ROUTINE           make a new data file of the records of a damaged one
+  copy --from ROOT --to ROOT  move a data root (files, catalogue, audit trail) between a
+                            folder and a PostgreSQL server (refused while files are open)
 
 list, stat, export, import and the operators' commands use the record manager directly and
 write no audit record.
@@ -55,7 +57,7 @@ Examples:
   sdoc --root ./data list SDOCA01 --key 1
 )";
 
-constexpr std::array<Help, 14> kHelps = {{
+constexpr std::array<Help, 15> kHelps = {{
     {"session", "sdoc session [--file F] [--json]",
      R"(Makes many requests in one process: each line holds what follows 'sdoc call' (a leading
 'call' is allowed), words quoted as a shell quotes them, and gets the same output as that
@@ -226,6 +228,19 @@ with what is wrong and where. Reads while programs run. Exit code 1 when anythin
 Example:
   sdoc verify
   sdoc verify SDOCA01)"},
+    {"copy", "sdoc copy --from ROOT --to ROOT",
+     R"(Copies every data file of the root --from (a folder, or a PostgreSQL connection string)
+with its records, the catalogue's entries and the audit trail into the root --to, which must
+hold none of those files yet (a new folder, or a schema without files). Every file of --from
+is held open exclusively while it copies: the copy refuses to start while a program has one
+open, and nobody changes one meanwhile. Records go in along key 0, so its duplicates keep
+their order; the audit records keep theirs and are numbered afresh. A connection string is
+shown with its password masked; give the password through PGPASSWORD or ~/.pgpass rather than
+in the string, which the command line shows to every user of the machine.
+
+Examples:
+  sdoc copy --from /srv/shop --to 'postgresql://app@db1/shop?options=-csearch_path%3Dshop'
+  sdoc copy --from 'host=db1 dbname=shop user=app' --to /srv/shop-back)"},
     {"rebuild", "sdoc rebuild ROUTINE",
      R"(Makes a new data file for ROUTINE from the records of its file that can still be read,
 every key derived again from the record's bytes, each record at its address; swaps it in

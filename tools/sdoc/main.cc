@@ -45,6 +45,7 @@ const std::vector<Command>& Commands() {
       {"restore", RunRestore, {}},
       {"verify", RunVerify, {}},
       {"rebuild", RunRebuild, {}},
+      {"copy", RunCopy, {{"from", true}, {"to", true}}},
   };
   return commands;
 }
@@ -93,8 +94,8 @@ int Main(int argc, char** argv) {
   if (command == nullptr) {
     std::fprintf(stderr,
                  "sdoc: '%s' is not a command; the commands are demo, routines, call, session, "
-                 "list, stat, export, import, audit, catalog, backup, restore, verify and "
-                 "rebuild.\nSee 'sdoc --help'.\n",
+                 "list, stat, export, import, audit, catalog, backup, restore, verify, "
+                 "rebuild and copy.\nSee 'sdoc --help'.\n",
                  name.c_str());
     return kExitUsage;
   }
