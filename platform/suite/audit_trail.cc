@@ -547,7 +547,12 @@ std::array<std::uint8_t, kAuditFrameSize> BuildAuditFrame(
 
 int AppendAuditRecord(std::span<const std::uint8_t, kAuditRecordSize> record) {
 #ifdef SDOC_WITH_POSTGRESQL
-  if (const auto server = pg::ServerRootNow()) return pg::AppendAuditRecord(*server, record);
+  // An absolute folder is never a connection string: every request of the module comes
+  // here, and telling the two apart otherwise compares the root with all of libpq's keywords.
+  const char* root = std::getenv("SDOC_ROOT");
+  if (root == nullptr || root[0] != '/') {
+    if (const auto server = pg::ServerRootNow()) return pg::AppendAuditRecord(*server, record);
+  }
 #endif
   return TheWriter().Append(record);
 }
