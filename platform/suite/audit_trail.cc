@@ -256,23 +256,30 @@ class Writer {
     if (now - last_check_ < kRecheckNanos) return false;
     last_check_ = now;
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return true;
+    if (::lstat(path_.c_str(), &st) != 0) return true;
     return st.st_dev != dev_ || st.st_ino != ino_;
   }
 
   // The trail, the counter and this process's spool under `root`.
   int Open(const std::string& root) {
-    std::error_code ec;
-    std::filesystem::create_directories(SuiteFolder() / kSpoolFolder, ec);
     root_ = root;
     if (const int e = OpenTrail(); e != 0) {
       root_.clear();
       return e;
     }
-    // Without a spool (its folder cannot be made or written), every record is written on its
-    // own, as a batch of one.
-    (void)OpenSpool();
+    // Without a spool (its folder cannot be made or written, or is a link), every record is
+    // written on its own, as a batch of one.
+    if (SpoolFolderIsReal(true)) (void)OpenSpool();
     return 0;
+  }
+
+  // The spool folder, made when missing with `create`, is a real folder in the suite's folder
+  // (never a link, which would carry the spools and their removal anywhere).
+  static bool SpoolFolderIsReal(bool create) {
+    const int fd = OpenSuiteFolder(kSpoolFolder, create);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
   }
 
   int WriteDirect(const std::array<std::uint8_t, kAuditFrameSize>& frame) {
@@ -290,8 +297,9 @@ class Writer {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     path_ = AuditTrailPath().string();
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return errno != 0 ? errno : EIO;
+    // Never through a link (the trail's or the folder's): ELOOP, and nothing outside is touched.
+    const int fd = OpenSuiteFile(kAuditTrailName, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0) return -fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       const int e = errno;
@@ -362,6 +370,7 @@ class Writer {
   // Another process may take over the same spool at the same time: whoever holds its lock
   // first empties it, and one found emptied or gone is passed over.
   void TakeOverOrphans() {
+    if (!SpoolFolderIsReal(false)) return;
     const std::filesystem::path folder = SuiteFolder() / kSpoolFolder;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -404,9 +413,11 @@ class Writer {
   // Maps the counter file, creating it when missing. The counter never falls behind the
   // number of frames the trail can hold (a counter file lost or reset by a power cut).
   std::uint64_t* MapCounter(std::uint64_t trail_size) {
-    const std::string path = (SuiteFolder() / "audit.seq").string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
+    const int fd = OpenSuiteFile(kAuditCounterName, O_RDWR | O_CREAT);
+    if (fd < 0) {
+      errno = -fd;
+      return nullptr;
+    }
     std::uint64_t* counter = nullptr;
     if (::flock(fd, LOCK_EX) == 0) {
       // The counter's block is allocated before it is mapped: a store into a page that the
@@ -579,6 +590,15 @@ AuditTrailRead ReadAuditTrail() {
   }
 #endif
   TheWriter().FlushNow();  // this process's own records are in the file it reads
+  // The suite's own trail: a link in its place, or in the folder's, is refused, not followed.
+  if (const int fd = OpenSuiteFile(kAuditTrailName, O_RDONLY); fd >= 0) {
+    ::close(fd);
+  } else if (fd != -ENOENT) {
+    AuditTrailRead out;
+    out.error = AuditTrailPath().string() + ": cannot be opened for reading: " +
+                std::strerror(-fd) + (fd == -ELOOP ? " (a symbolic link is not followed)" : "");
+    return out;
+  }
   return ReadAuditTrail(AuditTrailPath());
 }
 

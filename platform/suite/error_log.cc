@@ -49,11 +49,14 @@ int AppendErrorLine(std::string_view line) {
 #ifdef SDOC_WITH_POSTGRESQL
   if (const auto server = pg::ServerRootNow()) return pg::AppendErrorLine(*server, line);
 #endif
-  std::error_code ec;
-  std::filesystem::create_directories(SuiteFolder(), ec);
-  const std::string path = ErrorLogPath().string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno != 0 ? errno : EIO;
+  const int fd = OpenSuiteFile(kErrorLogName, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd == -ELOOP) {
+    // Where the log should be there is a link: it is not followed, and the report goes to
+    // the process's standard error instead of being lost.
+    std::fprintf(stderr, "sdoc: %s is a symbolic link and is not followed; the report was: %.*s\n",
+                 ErrorLogPath().c_str(), static_cast<int>(line.size()), line.data());
+  }
+  if (fd < 0) return -fd;
   std::string text(line);
   text.push_back('\n');
   int result = 0;

@@ -147,8 +147,9 @@ std::optional<fs::path> MapPath(ConstBytes suite_path, PathUse use) {
         if (::lstat(candidate.c_str(), &st) != 0) return std::nullopt;
         if (S_ISLNK(st.st_mode)) {
           // A link must stay inside the root and lead somewhere that exists, never into the
-          // suite's own folder; and that folder itself is never a link.
+          // suite's own folder; that folder is never a link, nor is anything in it.
           if (i == 0 && EqualsIgnoringCase(name, kSuiteFolder)) return std::nullopt;
+          if (cur == suite_folder) return std::nullopt;
           fs::path target = fs::canonical(candidate, ec);
           if (ec || !Inside(target, canonical_root) || Inside(target, suite_folder)) {
             return std::nullopt;

@@ -26,7 +26,7 @@ enum class PathUse {
 // root: blank, ".", "..", an empty name, a control byte, '/', a ':' other than the drive's,
 // or anything that resolves outside the root (symbolic links included). The suite's own folder
 // (`_sdoc`, suite_files.h) is reached only by its own name, as a real folder: a link that leads
-// into it, or a `_sdoc` that is a link, maps to nothing.
+// into it, a `_sdoc` that is a link, or a link inside it maps to nothing.
 [[nodiscard]] std::optional<std::filesystem::path> MapPath(ConstBytes suite_path, PathUse use);
 
 // Whether `suite_path` (the suite's form, as MapPath takes it) names the suite's own folder or

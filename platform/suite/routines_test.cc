@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "interface/common_area.h"
 #include "interface/fields.h"
 #include "platform/recman/recman.h"
+#include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/suite_files.h"
 #include "platform/suite/test_root.h"
@@ -331,6 +333,120 @@ TEST_F(Catalogue, SuiteFolderIsRefusedToEveryoneButTheCatalogueRoutine) {
   auto entry = BuildCatalogEntry("SDOCA04", "", "", 0, 0);
   EXPECT_EQ(Lookup(entry), "0000000");
   EXPECT_EQ(ReadCatalogFields(entry).path1, "\\a");
+}
+
+// A symbolic link where the suite's folder or one of its files should be, pointing at the suite
+// files of another root: every suite routine refuses it (and says so) instead of following it,
+// and the files it points at keep every byte.
+TEST_F(Catalogue, LinksInPlaceOfTheSuiteFilesAreNeverFollowed) {
+  namespace fs = std::filesystem;
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* linked : {"errors.log", "audit.log", "audit.seq", "catalog.dat", ""}) {
+    SCOPED_TRACE(*linked != '\0' ? linked : "the folder");
+    // The files that the links point at: a whole suite folder of another root.
+    std::map<std::string, std::string> before;
+    fs::path outside;
+    {
+      TempRoot other;
+      ASSERT_EQ(SetCatalogEntry(BuildCatalogEntry("SDOCA04", "\\outside", "", 140, 512)), 0);
+      outside = other.path().string() + "-outside";
+      fs::remove_all(outside);
+      fs::rename(other.path(), outside);
+    }
+    const fs::path target = outside / "_sdoc";
+    std::ofstream(target / "errors.log") << "the other root's log\n";
+    std::ofstream(target / "audit.log") << "the other root's trail";
+    std::ofstream(target / "audit.seq", std::ios::binary) << std::string("\x05\0\0\0\0\0\0\0", 8);
+    for (const char* f : {"errors.log", "audit.log", "audit.seq", "catalog.dat"}) {
+      before[f] = bytes(target / f);
+    }
+
+    TempRoot root;
+    ForgetAuditWriter();
+    if (*linked == '\0') {
+      fs::create_directory_symlink(target, root.path() / "_sdoc");
+    } else {
+      fs::create_directories(root.path() / "_sdoc");
+      fs::create_symlink(target / linked, root.path() / "_sdoc" / linked);
+    }
+    const std::string folder_or(*linked != '\0' ? linked : "");
+    auto refused = [&](const char* file) { return folder_or.empty() || folder_or == file; };
+
+    testing::internal::CaptureStderr();
+    auto name = Text<8>("SDOCA01 ");
+    auto op = WordOf(2);
+    auto status = WordOf(5);
+    void* report[] = {common_.data(), name.data(), op.data(), status.data()};
+    EXPECT_EQ(Ferrmsg(report, 4), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (refused("errors.log")) {
+      EXPECT_NE(said.find("symbolic link"), std::string::npos) << "the report went to stderr";
+    }
+
+    auto store = Text<5>("00002");
+    std::array<std::uint8_t, kAuditRecordSize> record{};
+    std::array<std::uint8_t, kAuditKeySize> audit_key{};
+    auto audit_status = Text<7>("0000000");
+    auto key_number = Text<4>("0000");
+    auto open_mode = Text<3>("000");
+    void* audit[] = {common_.data(),       store.data(),      record.data(),   audit_key.data(),
+                     audit_status.data(),  key_number.data(), open_mode.data()};
+    const bool trail_refused = refused("audit.log") || refused("audit.seq");
+    if (trail_refused) {
+      EXPECT_EQ(Audfile(audit, 7), ELOOP);
+      if (!refused("errors.log")) {
+        const auto lines = ReadLines(ErrorLogPath());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("AUDFILE could not store"), std::string::npos);
+      }
+    } else {
+      EXPECT_EQ(Audfile(audit, 7), 0);
+    }
+    const auto read = ReadAuditTrail();
+    EXPECT_EQ(read.ok, !refused("audit.log")) << read.error;
+
+    auto entry = BuildCatalogEntry("SDOCA04", "", "", 0, 0);
+    const int set = SetCatalogEntry(BuildCatalogEntry("SDOCA04", "\\inside", "", 140, 512));
+    if (refused("catalog.dat")) {
+      EXPECT_EQ(Lookup(entry), "0000011");
+      EXPECT_EQ(set, 11);
+    } else {
+      EXPECT_EQ(set, 0);
+      EXPECT_EQ(Lookup(entry), "0000000");
+    }
+
+    for (const auto& [f, content] : before) EXPECT_EQ(bytes(target / f), content) << f;
+    ForgetAuditWriter();
+    fs::remove_all(outside);
+  }
+  // The writers' spool folder as a link: no spool is made there nor taken over from there;
+  // the record is written straight into the trail.
+  TempRoot root;
+  const fs::path outside = root.path().string() + "-spools";
+  fs::create_directories(outside);
+  std::ofstream(outside / "1-1-0.spool") << "someone else's file";
+  ForgetAuditWriter();
+  fs::create_directories(SuiteFolder());
+  fs::create_directory_symlink(outside, SuiteFolder() / "spool");
+  auto store = Text<5>("00002");
+  std::array<std::uint8_t, kAuditRecordSize> record{};
+  std::array<std::uint8_t, kAuditKeySize> audit_key{};
+  auto audit_status = Text<7>("0000000");
+  auto key_number = Text<4>("0000");
+  auto open_mode = Text<3>("000");
+  void* audit[] = {common_.data(),      store.data(),      record.data(),   audit_key.data(),
+                   audit_status.data(), key_number.data(), open_mode.data()};
+  EXPECT_EQ(Audfile(audit, 7), 0);
+  ForgetAuditWriter();
+  EXPECT_EQ(ReadAuditTrail().entries.size(), 1u);
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(outside)) there.push_back(e.path().filename());
+  EXPECT_EQ(there, std::vector<std::string>{"1-1-0.spool"});
+  EXPECT_EQ(bytes(outside / "1-1-0.spool"), "someone else's file");
+  fs::remove_all(outside);
 }
 
 TEST(CatalogueEntry, BuildPadsAndClamps) {

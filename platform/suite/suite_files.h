@@ -11,6 +11,7 @@ namespace sdoc::platform {
 inline constexpr std::string_view kSuiteFolder = "_sdoc";
 inline constexpr std::string_view kErrorLogName = "errors.log";
 inline constexpr std::string_view kAuditTrailName = "audit.log";
+inline constexpr std::string_view kAuditCounterName = "audit.seq";
 // The catalogue is a record-manager file; this is its name in the suite's path form, mapped
 // like every other data file (so it lands in DataRoot()/_sdoc/catalog.dat).
 inline constexpr std::string_view kCatalogSuitePath = "\\_sdoc\\catalog.dat";
@@ -20,6 +21,16 @@ inline constexpr std::string_view kCatalogSuitePath = "\\_sdoc\\catalog.dat";
 [[nodiscard]] std::filesystem::path ErrorLogPath();
 [[nodiscard]] std::filesystem::path AuditTrailPath();
 [[nodiscard]] std::filesystem::path CatalogPath();
+
+// Opens the suite file `name` ("errors.log", ...) in the suite's folder with open(2) `flags`
+// and `mode`, following no symbolic link below the data root: `_sdoc` must be a real folder of
+// the root and the file no link, else the answer is ELOOP and nothing outside is touched (a
+// link there would carry the suite's appends and counter into a file anywhere). With O_CREAT
+// the root and the folder are made when missing. Returns the descriptor, or -errno.
+[[nodiscard]] int OpenSuiteFile(std::string_view name, int flags, unsigned mode = 0644);
+// The suite's folder (`sub` empty) or its subfolder `sub`, opened as a directory the same way
+// (no link anywhere below the root; made when missing with `create`): the descriptor, or -errno.
+[[nodiscard]] int OpenSuiteFolder(std::string_view sub, bool create);
 
 }  // namespace sdoc::platform
 
