@@ -27,9 +27,11 @@ for round in 1 2 3; do
   # Each round in another order of process counts and backends.
   for p in $( [ $((round % 2)) -eq 1 ] && echo "1 2 4 8" || echo "8 4 2 1"); do
     for backend in sqlite postgresql; do
-      if [ "$backend" = sqlite ]; then root="$work/folder-$p-$round"; mkdir -p "$root"
-      else root="$conn options='-csearch_path=tp_${p}_$round'"; fi
-      echo "$backend $p $("$prog" --throughput "$root" "$p" "$secs")" >>"$work/tp.txt"
+      for mix in writes reads; do
+        if [ "$backend" = sqlite ]; then root="$work/folder-$p-$round-$mix"; mkdir -p "$root"
+        else root="$conn options='-csearch_path=tp_${p}_${round}_$mix'"; fi
+        echo "$backend $mix $p $("$prog" --throughput "$root" "$p" "$secs" "$mix")" >>"$work/tp.txt"
+      done
     done
   done
 done
@@ -54,19 +56,20 @@ for op in goal:
     print(f"{op:<12} {fa:>26} {fb:>24} {r:>6.2f} {goal[op]:>5.1f} {'ok' if r <= goal[op] else 'OVER'}")
 tp = {}
 for line in open(sys.argv[2]):
-    backend, p, rate = line.split()
-    tp.setdefault((backend, int(p)), []).append(float(rate))
-print("\nget-equal + update cycles per second, all processes on one file (median, min..max):")
-print(f"{'processes':>9} {'sqlite':>24} {'postgresql':>24}")
-for p in (1, 2, 4, 8):
-    cells = []
+    backend, mix, p, rate = line.split()
+    tp.setdefault((backend, mix, int(p)), []).append(float(rate))
+for mix, what in (("writes", "get-equal + update cycles"), ("reads", "get-equals")):
+    print(f"\n{what} per second, all processes on one file (median, min..max):")
+    print(f"{'processes':>9} {'sqlite':>24} {'postgresql':>24}")
+    for p in (1, 2, 4, 8):
+        cells = []
+        for backend in ("sqlite", "postgresql"):
+            v = tp.get((backend, mix, p), [])
+            cells.append(f"{statistics.median(v):.0f} ({min(v):.0f}..{max(v):.0f})" if v else "-")
+        print(f"{p:>9} {cells[0]:>24} {cells[1]:>24}")
     for backend in ("sqlite", "postgresql"):
-        v = tp.get((backend, p), [])
-        cells.append(f"{statistics.median(v):.0f} ({min(v):.0f}..{max(v):.0f})" if v else "-")
-    print(f"{p:>9} {cells[0]:>24} {cells[1]:>24}")
-for backend in ("sqlite", "postgresql"):
-    one, eight = tp.get((backend, 1)), tp.get((backend, 8))
-    if one and eight:
-        r = statistics.median(eight) / statistics.median(one)
-        print(f"{backend}: 8 processes / 1 = {r:.2f} (goal 4.0)")
+        one, eight = tp.get((backend, mix, 1)), tp.get((backend, mix, 8))
+        if one and eight:
+            r = statistics.median(eight) / statistics.median(one)
+            print(f"{backend} {mix}: 8 processes / 1 = {r:.2f} (goal 4.0)")
 PY

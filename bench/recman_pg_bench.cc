@@ -5,9 +5,9 @@
 // ratios of the medians.
 //
 // The server and schema come from SDOC_BENCH_PG (a connection string). With --throughput
-// ROOT PROCESSES SECONDS the program instead runs PROCESSES processes of get-equal + update
-// cycles on one file of ROOT (a folder or a connection string) and prints the cycles per
-// second of all of them together.
+// ROOT PROCESSES SECONDS MIX the program instead runs PROCESSES processes on one file of ROOT
+// (a folder or a connection string), MIX "writes" (cycles of a get-equal and an update) or
+// "reads" (get-equals only), and prints the cycles per second of all of them together.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -106,6 +106,7 @@ std::vector<std::uint8_t> Layout() {
 
 // Makes the file of kRecords records under the data root now set, once per program run.
 void MakeFile() {
+  ::setenv("SDOC_SYNC", "off", 1);  // the load only: the cases open with the default
   Btrv b;
   std::vector<std::uint8_t> layout = Layout();
   b.Path(kFile);
@@ -116,6 +117,7 @@ void MakeFile() {
     if (b.Call(2, kRecord, 0) != 0) std::abort();
   }
   b.Call(1, 0, 0);
+  ::unsetenv("SDOC_SYNC");
 }
 
 const std::string& Root() {
@@ -345,7 +347,8 @@ BENCHMARK(LibpqUpdateByKey)->Name("Libpq/UpdateByKey");
 
 // ---- aggregate throughput of several processes on one file -------------------------------
 
-int Throughput(const std::string& root, int processes, double seconds) {
+// `reads`: get-equal cycles only; otherwise each cycle is a get-equal and an update.
+int Throughput(const std::string& root, int processes, double seconds, bool reads) {
   ::setenv("SDOC_ROOT", root.c_str(), 1);
   MakeFile();
   auto* counts = static_cast<std::atomic<std::uint64_t>*>(
@@ -367,6 +370,10 @@ int Throughput(const std::string& root, int processes, double seconds) {
         const std::string k = Key0(i);
         std::memcpy(b.key.data(), k.data(), 20);
         if (b.Call(5, kRecord, 0) != 0) continue;
+        if (reads) {
+          counts[p].store(++n);
+          continue;
+        }
         b.data = MakeRecord(i, NextTag() + static_cast<std::uint32_t>(p) * 100000000u);
         const int s = b.Call(3, kRecord, 0);
         if (s == 0 || s == 80 || s == 84) ++n;  // a conflict is a cycle done too
@@ -394,8 +401,9 @@ int Throughput(const std::string& root, int processes, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--throughput") == 0) {
-    return Throughput(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+  if (argc == 6 && std::strcmp(argv[1], "--throughput") == 0) {
+    return Throughput(argv[2], std::atoi(argv[3]), std::atof(argv[4]),
+                      std::strcmp(argv[5], "reads") == 0);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -264,6 +264,13 @@ Outcome Session::ConnectLocked() {
   conn_ = c;
   pid_ = ::getpid();
   ++generation_;
+  // The few names we write into SQL text as literals (a sequence's) are quoted for this
+  // setting; a server configured otherwise would read their backslashes as escapes.
+  if (RunLocked("SELECT set_config('standard_conforming_strings', 'on', false)", {}, nullptr) !=
+      Outcome::kOk) {
+    DropLocked();
+    return Outcome::kUnavailable;
+  }
   // The root's schema: the first of the search path, created when missing.
   Result r;
   Outcome o = RunLocked(
