@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "interface/fields.h"
 #include "platform/recman/file_def.h"
@@ -78,6 +80,17 @@ struct OpenedFile {
   }
 };
 
+// A handle that has a file open, as the operator sees it: which process, since when, in which
+// mode, and the records it holds locked (their addresses; the first ones when there are many).
+struct FileHolder {
+  std::int64_t pid = 0;
+  std::string program;
+  std::int64_t since = 0;  // seconds since 1970
+  bool exclusive = false;
+  std::uint64_t record_count = 0;
+  std::vector<std::int64_t> records;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -90,6 +103,13 @@ class Backend {
   [[nodiscard]] virtual FileStatus Create(ConstBytes name, const FileDef& def, bool replace) = 0;
   // In a child of fork, before anything else of the record manager runs there.
   virtual void InChildAfterFork() = 0;
+  // The handles of every process that have the file `name` open now, without opening it (it
+  // may be held exclusively). kUnavailable from a backend that keeps no such list.
+  [[nodiscard]] virtual FileStatus Holders(ConstBytes name, std::vector<FileHolder>& out) {
+    (void)name;
+    out.clear();
+    return FileStatus::kUnavailable;
+  }
 };
 
 // The backend of the data root as it stands now (SDOC_ROOT, else the current directory).

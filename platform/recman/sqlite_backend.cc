@@ -13,10 +13,12 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "interface/cat.h"
+#include "platform/recman/holders.h"
 #include "platform/recman/lock_file.h"
 #include "platform/recman/sqlite_store.h"
 #include "platform/suite/path_map.h"
@@ -36,14 +38,24 @@ FileStatus FromErrno(int err) {
 class SqliteLocks final : public Locks {
  public:
   SqliteLocks(int fd, InodeId inode) : fd_(fd), inode_(inode) {}
-  ~SqliteLocks() override { ReleaseLockFile(fd_, inode_); }
+  ~SqliteLocks() override {
+    holder_.reset();
+    ReleaseLockFile(fd_, inode_);
+  }
+  // Lists this handle among the file's holders (holders.h).
+  void Join(const fs::path& path, bool exclusive) { holder_ = HolderSlot::Join(path, exclusive); }
   SqliteLocks(const SqliteLocks&) = delete;
   SqliteLocks& operator=(const SqliteLocks&) = delete;
 
   LockResult LockRecord(std::int64_t addr, bool wait) override {
-    return LockByte(fd_, kRecordLockBase + addr, true, wait);
+    const LockResult r = LockByte(fd_, kRecordLockBase + addr, true, wait);
+    if (r == LockResult::kOk && holder_ && held_.insert(addr).second) holder_->SetRecords(held_);
+    return r;
   }
-  void UnlockRecord(std::int64_t addr) override { UnlockByte(fd_, kRecordLockBase + addr); }
+  void UnlockRecord(std::int64_t addr) override {
+    UnlockByte(fd_, kRecordLockBase + addr);
+    if (holder_ && held_.erase(addr) != 0) holder_->SetRecords(held_);
+  }
   LockResult LockWriteTurn(std::int64_t addr) override {
     return LockByte(fd_, kWriteTurnBase + addr, true, true);
   }
@@ -53,12 +65,15 @@ class SqliteLocks final : public Locks {
     // of its locks); the pools go in InChildAfterFork.
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (holder_) holder_->AbandonInChild();
   }
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
   int fd_;
   InodeId inode_;
+  std::unique_ptr<HolderSlot> holder_;
+  std::set<std::int64_t> held_;
 };
 
 std::atomic<std::uint64_t> create_counter{0};
@@ -152,9 +167,17 @@ class SqliteBackend final : public Backend {
       if (ss == StoreStatus::kPermission) return FileStatus::kPermission;
       return ss == StoreStatus::kIoError ? FileStatus::kIoError : FileStatus::kNotOurs;
     }
+    locks->Join(*path, mode == OpenMode::kExclusive);
     out.store = std::move(store);
     out.locks = std::move(locks);
     return FileStatus::kOk;
+  }
+
+  FileStatus Holders(ConstBytes name, std::vector<FileHolder>& out) override {
+    const auto path = platform::MapPath(name, platform::PathUse::kLookup);
+    if (!path) return FileStatus::kInvalidName;
+    if (!fs::exists(*path)) return FileStatus::kMissing;
+    return ReadHolders(*path, out) ? FileStatus::kOk : FileStatus::kIoError;
   }
 
   FileStatus Create(ConstBytes name, const FileDef& def, bool replace) override {

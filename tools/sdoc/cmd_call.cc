@@ -69,6 +69,11 @@ void PrintHint(const access::Member& member, int status, int open_mode) {
                  "sdoc call: note: the catalogue has no entry %s, so the routine opened no file; "
                  "see 'sdoc catalog set --help'\n",
                  name.c_str());
+  } else if (status == 84 || status == 85) {
+    std::fprintf(stderr,
+                 "sdoc call: note: another program holds %s; 'sdoc stat %s --locks' shows "
+                 "which\n",
+                 status == 84 ? "the record locked" : "the file", name.c_str());
   } else if (status == 3) {
     std::fprintf(stderr, "sdoc call: note: the routine's file is not open: it is missing%s\n",
                  name == "SDOCA23" ? ", and the module never creates SDOCA23's file"

@@ -268,7 +268,7 @@ int Demo::Run() {
        !ctx_.server && !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().string();
     // SQLite's companions of an open data file.
-    if (name.ends_with("-wal") || name.ends_with("-shm")) continue;
+    if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-holders")) continue;
     if (it->is_regular_file(ec)) files.push_back(Rel(it->path()));
   }
   std::sort(files.begin(), files.end());

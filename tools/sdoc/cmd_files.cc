@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "commands.h"
 #include "create/file_definitions.h"
 #include "interface/fields.h"
+#include "platform/recman/backend.h"
 #include "platform/recman/maintenance.h"
 #include "progress.h"
 #include "record_file.h"
@@ -186,9 +188,83 @@ int RunList(Context& ctx) {
   return kExitOk;
 }
 
+namespace {
+
+// stat --locks: the handles that have the routine's file open, read beside the file without
+// opening it (it may be held exclusively); each record held with its key 0 when the file can
+// be read.
+int ShowHolders(Context& ctx) {
+  int exit_code = kExitOk;
+  const access::Member* member = RoutineOrUsage(ctx, ctx.args.positional[0], exit_code);
+  if (member == nullptr) return exit_code;
+  const std::string name(member->name);
+  const std::string suite_path = SuitePathOrRefuse(ctx, *member, exit_code);
+  if (suite_path.empty()) return exit_code;
+  std::vector<recman::FileHolder> holders;
+  const recman::FileStatus fs = recman::BackendOfRoot().Holders(AsBytes(suite_path), holders);
+  if (fs == recman::FileStatus::kMissing) {
+    return Refused(ctx, name + " has no data file yet (" + suite_path + ")");
+  }
+  if (fs == recman::FileStatus::kUnavailable) {
+    return Refused(ctx, "this data root's store keeps no list of who has a file open");
+  }
+  if (fs != recman::FileStatus::kOk) {
+    return Refused(ctx, "the list of who has " + name + "'s file open cannot be read");
+  }
+  // Keys of the records held, when the file opens (not while someone holds it exclusively).
+  RecordFile file;
+  FileInfo info;
+  const bool readable = file.Open(suite_path, kModeReadOnly) == kStatusOk &&
+                        file.Stat(info) == kStatusOk && !info.keys.empty();
+  auto key_of = [&](std::int64_t addr) {
+    if (!readable || file.ReadDirect(addr) != kStatusOk) return std::to_string(addr);
+    return Cell(KeyOf(info.keys[0], file.record())) + " (" + std::to_string(addr) + ")";
+  };
+  const long self = static_cast<long>(::getpid());
+  Table table({{"process", true},
+               {"program", false},
+               {"since", false},
+               {"mode", false},
+               {"records held (key 0, address)", false, false, "records"}});
+  for (const recman::FileHolder& h : holders) {
+    if (h.pid == self) continue;  // this command's own look at the keys
+    std::string held, json = "[";
+    for (std::size_t i = 0; i < h.records.size(); ++i) {
+      held += (i == 0 ? "" : ", ") + key_of(h.records[i]);
+      json += (i == 0 ? "" : ", ") + std::to_string(h.records[i]);
+    }
+    if (h.record_count > h.records.size()) {
+      held += " and " + std::to_string(h.record_count - h.records.size()) + " more";
+    }
+    char since[32] = "-";
+    const std::time_t t = static_cast<std::time_t>(h.since);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) != nullptr)
+      std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &tm);
+    table.AddRow({Table::Num(h.pid), Table::Str(h.program), Table::Str(since),
+                  Table::Str(h.exclusive ? "exclusive" : "shared"),
+                  Table::Value{held.empty() ? "-" : held, json + "]"}});
+  }
+  if (ctx.json) {
+    std::fputs(table.Json().c_str(), stdout);
+  } else if (table.size() == 0) {
+    std::printf("nobody has %s's file %s open\n", name.c_str(),
+                Shown(HostPath(suite_path), ctx).c_str());
+  } else {
+    std::fputs(table.Render().c_str(), stdout);
+    std::printf("%zu handle%s ha%s %s's file %s open\n", table.size(), table.size() == 1 ? "" : "s",
+                table.size() == 1 ? "s" : "ve", name.c_str(),
+                Shown(HostPath(suite_path), ctx).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
 int RunStat(Context& ctx) {
   int exit_code = kExitOk;
   if (!ExpectPositional(ctx, 1, "ROUTINE", exit_code)) return exit_code;
+  if (ctx.args.Has("locks")) return ShowHolders(ctx);
   OpenedFile f;
   if (!OpenRoutineFile(ctx, kModeReadOnly, f, exit_code)) return exit_code;
   const FileInfo& info = f.info;

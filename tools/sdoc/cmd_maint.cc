@@ -59,7 +59,8 @@ std::map<std::string, std::string> RoutinesByFile() {
 // Names that are ours beside a data file, never data files of their own.
 bool IsBesideFile(const std::string& name) {
   return name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal") ||
-         name.find(".sdoc-") != std::string::npos || name.find(".before-") != std::string::npos;
+         name.ends_with("-holders") || name.find(".sdoc-") != std::string::npos ||
+         name.find(".before-") != std::string::npos;
 }
 
 // Every data file below the root (the catalogue among them), in path order; `skip` is left

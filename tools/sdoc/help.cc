@@ -129,16 +129,22 @@ For SDOCA02..SDOCA10 the file's path comes from the routine's catalogue entry.
 
 Example:
   sdoc list SDOCA01 --key 1)"},
-    {"stat", "sdoc stat ROUTINE [--json]",
+    {"stat", "sdoc stat ROUTINE [--locks] [--json]",
      R"(Describes a routine's data file as the record manager sees it: its path, record length,
 page size, number of records, and each key with its segments (position and length in the
 record, counted from 1), whether it allows duplicates and whether it may change. Opens the
 file read-only through the record manager; writes no audit record.
+  --locks   instead: which processes have the file open (process id, program, since when,
+            shared or exclusive) and which records each holds locked, by key 0 and address;
+            what to look at when a request answers 85 (file in use) or 84 (record locked).
+            Works while a program holds the file exclusively; a process that died shows no
+            longer.
 
 For SDOCA02..SDOCA10 the file's path comes from the routine's catalogue entry.
 
 Example:
-  sdoc stat SDOCA01)"},
+  sdoc stat SDOCA01
+  sdoc stat SDOCA01 --locks)"},
     {"export", "sdoc export ROUTINE FILE [--json]",
      R"(Saves every record of a routine's data file into FILE, in physical order, in the record
 manager's unformatted save format: for each record its length in decimal, a comma, its bytes

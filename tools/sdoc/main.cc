@@ -28,7 +28,7 @@ const std::vector<Command>& Commands() {
       {"call", RunCall, CallOptions()},
       {"session", RunSession, {{"file", true}, {"json", false}}},
       {"list", RunList, {{"key", true}, {"json", false}}},
-      {"stat", RunStat, {{"json", false}}},
+      {"stat", RunStat, {{"json", false}, {"locks", false}}},
       {"export", RunExport, {{"json", false}}},
       {"import", RunImport, {{"check", false}}},
       {"audit", RunAudit, {{"routine", true}, {"since", true}, {"json", false}}},

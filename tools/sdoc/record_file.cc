@@ -105,6 +105,14 @@ int RecordFile::Read(int operation, int key) {
   return Call(operation, data_, data_.size(), key_, key < 0 ? 0 : key);
 }
 
+int RecordFile::ReadDirect(std::int64_t address) {
+  std::fill(data_.begin(), data_.end(), 0);
+  for (int i = 0; i < 4; ++i)
+    data_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(address >> (8 * i));
+  key_.fill(0);
+  return Call(23, data_, data_.size(), key_, 0);
+}
+
 int RecordFile::Insert(std::span<const std::uint8_t> record) {
   std::vector<std::uint8_t> copy(record.begin(), record.end());
   key_.fill(0);

@@ -71,6 +71,8 @@ class RecordFile {
   // record is in record(); it is as long as the record manager said.
   [[nodiscard]] int Read(int operation, int key);
   [[nodiscard]] int Insert(std::span<const std::uint8_t> record);
+  // Get direct (23) of the record at `address`; on 0 the record is in record().
+  [[nodiscard]] int ReadDirect(std::int64_t address);
   // Closes when open; returns the close status (0 when there was nothing to close).
   int Close();
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,7 +160,9 @@ std::string SaveOf11(int first, int last) {
 // reports how many records it inserted.
 class OtherProgram {
  public:
-  OtherProgram(const fs::path& root, int first) {
+  // `open_mode` is the open's key number (-4 exclusive); `lock` a key 0 value whose record it
+  // locks (get equal with a no-wait single lock) after the open, when not empty.
+  OtherProgram(const fs::path& root, int first, int open_mode = 0, const std::string& lock = "") {
     if (pipe(ready_) != 0 || pipe(stop_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
@@ -167,7 +170,9 @@ class OtherProgram {
       close(stop_[1]);
       fcntl(stop_[0], F_SETFL, O_NONBLOCK);
       setenv("SDOC_ROOT", root.c_str(), 1);
-      std::uint8_t block[128] = {}, op[2], status[2], len[2], kn[2] = {0, 0};
+      std::uint8_t block[128] = {}, op[2], status[2], len[2], kn[2];
+      kn[0] = static_cast<std::uint8_t>(open_mode & 0xFF);
+      kn[1] = static_cast<std::uint8_t>((open_mode >> 8) & 0xFF);
       std::uint8_t key[64];
       std::memset(key, ' ', sizeof key);
       std::memcpy(key, "\\portal\\SDOCA11.Dat", 19);
@@ -183,6 +188,17 @@ class OtherProgram {
         return sdoc_btrv(args, 7);
       };
       if (call(0, nullptr) != 0) _exit(3);
+      kn[0] = kn[1] = 0;
+      if (!lock.empty()) {
+        std::memcpy(key, lock.data(), std::min(lock.size(), sizeof key));
+        std::string record(71, ' ');
+        op[0] = 205 & 0xFF;
+        op[1] = 0;
+        len[0] = 71;
+        len[1] = 0;
+        void* const args[7] = {op, status, block, record.data(), len, key, kn};
+        if (sdoc_btrv(args, 7) != 0) _exit(8);
+      }
       int inserted = 0;
       for (; inserted < first; ++inserted) {
         std::string r = Record11(1000000 + inserted);
@@ -209,6 +225,16 @@ class OtherProgram {
   }
   ~OtherProgram() { (void)Stop(); }
   [[nodiscard]] bool ready() const { return ready_ok_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // Ends it as kill -9 does: nothing of it runs on the way out.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    close(ready_[0]);
+    close(stop_[1]);
+  }
   // Stops it; the records it inserted, or -1.
   int Stop() {
     if (pid_ <= 0) return -1;
@@ -897,6 +923,40 @@ TEST_F(SdocTool, SessionKeepsTheRoutinesStateFromLineToLine) {
   EXPECT_THAT(answers[1], HasSubstr("\"status_number\": 0"));
   EXPECT_THAT(answers[1], HasSubstr("\"record\": \"K2"));
   EXPECT_THAT(answers[2], HasSubstr("quote is not closed"));
+}
+
+TEST_F(SdocTool, StatLocksTellsWhichProcessesHaveTheFileOpenAndWhatTheyHold) {
+  ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(1)}).exit_code, 0);
+  ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(2)}).exit_code, 0);
+  EXPECT_THAT(Sdoc({"stat", "SDOCA11", "--locks"}).out, HasSubstr("nobody has SDOCA11's file"));
+  {
+    OtherProgram holder(root_, 0, 0, Record11(2).substr(0, 20));
+    ASSERT_TRUE(holder.ready());
+    const Outcome o = Sdoc({"stat", "SDOCA11", "--locks"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_THAT(o.out, testing::ContainsRegex(std::to_string(holder.pid()) +
+                                              " +[^ ]+ +[-0-9]+ [:0-9]+ +shared +"
+                                              "K0000000000000000002 \\(2\\)"));
+    EXPECT_THAT(o.out, HasSubstr("1 handle has SDOCA11's file portal/SDOCA11.Dat open"));
+    // The record it holds answers 84 to another process, and the tool says where to look.
+    const Outcome locked = Run({"--root", root_.string(), "session"}, "", {}, false,
+                               "SDOCA11 205 --record " + Record11(2).substr(0, 20) + "\n");
+    EXPECT_THAT(locked.out, HasSubstr("\"0000084\""));
+    EXPECT_THAT(locked.err, HasSubstr("sdoc stat SDOCA11 --locks"));
+    // A process that dies, kill -9 included, shows no longer.
+    holder.Kill();
+    EXPECT_THAT(Sdoc({"stat", "SDOCA11", "--locks"}).out, HasSubstr("nobody has SDOCA11's file"));
+  }
+  // An exclusive holder keeps the file from every other open; the list still comes.
+  OtherProgram exclusive(root_, 0, -4);
+  ASSERT_TRUE(exclusive.ready());
+  const Outcome listed = Sdoc({"list", "SDOCA11"});
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_THAT(listed.err, HasSubstr("status 85 (file in use)"));
+  EXPECT_THAT(listed.err, HasSubstr("'sdoc stat SDOCA11 --locks' shows which programs"));
+  const Outcome o = Sdoc({"stat", "SDOCA11", "--locks", "--json"});
+  EXPECT_THAT(o.out, HasSubstr("{\"process\": " + std::to_string(exclusive.pid())));
+  EXPECT_THAT(o.out, HasSubstr("\"mode\": \"exclusive\", \"records\": []"));
 }
 
 }  // namespace
