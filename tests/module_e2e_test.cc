@@ -33,8 +33,8 @@ using fakes::RequestBuffers;
 int Call(RequestBuffers& a, std::string_view op, std::string_view key_number = "0000") {
   a.Set(op, key_number, "000");
   return testing_support::CallEntry(
-      a.member, {a.common.data(), a.operation.data(), a.record.data(), a.key1.data(),
-                 a.key2.data(), a.status.data(), a.key_number.data(), a.open_mode.data()});
+      a.member, {a.common.data(), a.operation.data(), a.record.data(), a.key1.data(), a.key2.data(),
+                 a.status.data(), a.key_number.data(), a.open_mode.data()});
 }
 
 class EndToEnd : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -222,6 +223,35 @@ int fake_audfile_calls = 0;
 int FakeAudfile(void* const[], int) {
   ++fake_audfile_calls;
   return 42;
+}
+
+// A caller's own Open or Create through a routine, with a path into the suite's folder in the
+// record: refused with 11 and reported, the trail and the catalogue stay as they were, and
+// the routine's own file stays open.
+TEST_F(Library, ARoutinesRequestsNeverOpenNorReplaceTheSuiteFiles) {
+  ASSERT_EQ(SetEntryInAnotherProcess(BuildCatalogEntry("SDOCA04", "\\data\\a.dat", "", 140, 512)),
+            0);
+  Request r(81, 50);
+  WriteText(r.record, "MOD0000001");
+  ASSERT_EQ(r.Run(SDOCA01, "00002"), "0000000");
+  auto bytes = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string catalogue = bytes(CatalogPath());
+  for (const char* op : {"00014", "00000"}) {
+    for (const char* path : {"\\_sdoc\\audit.log", "\\_SDOC\\catalog.dat", "_sdoc\\errors.log"}) {
+      SCOPED_TRACE(std::string(op) + " " + path);
+      WriteText(r.record, path);
+      EXPECT_EQ(r.Run(SDOCA01, op), "0000011");
+    }
+  }
+  EXPECT_EQ(bytes(CatalogPath()), catalogue);
+  const auto audit = AuditOf("Sdoca01");
+  EXPECT_EQ(audit.size(), 7u) << "the trail holds every request, none was replaced";
+  EXPECT_EQ(ReadLines(ErrorLogPath()).size(), 6u) << "each refusal reported";
+  WriteText(r.record, "MOD0000001");
+  EXPECT_EQ(r.Run(SDOCA01, "00005"), "0000000") << "the routine's own file is still open";
 }
 
 TEST_F(Library, BindingNullBringsTheBuiltinBack) {

@@ -595,8 +595,9 @@ AuditTrailRead ReadAuditTrail() {
     ::close(fd);
   } else if (fd != -ENOENT) {
     AuditTrailRead out;
-    out.error = AuditTrailPath().string() + ": cannot be opened for reading: " +
-                std::strerror(-fd) + (fd == -ELOOP ? " (a symbolic link is not followed)" : "");
+    out.error = AuditTrailPath().string() +
+                ": cannot be opened for reading: " + std::strerror(-fd) +
+                (fd == -ELOOP ? " (a symbolic link is not followed)" : "");
     return out;
   }
   return ReadAuditTrail(AuditTrailPath());

@@ -311,9 +311,9 @@ TEST_F(Catalogue, SuiteFolderIsRefusedToEveryoneButTheCatalogueRoutine) {
   spec[4] = 1;
   spec[16] = 1;
   spec[18] = 4;
-  for (const char* path : {"\\_sdoc\\audit.log", "\\_SDOC\\errors.log", "_sdoc\\catalog.dat",
-                           "\\_sdoc\\audit.seq", "\\_sdoc\\new.dat", "\\_sdoc", "\\tosuite\\audit.log",
-                           "\\tosuite\\catalog.dat"}) {
+  for (const char* path :
+       {"\\_sdoc\\audit.log", "\\_SDOC\\errors.log", "_sdoc\\catalog.dat", "\\_sdoc\\audit.seq",
+        "\\_sdoc\\new.dat", "\\_sdoc", "\\tosuite\\audit.log", "\\tosuite\\catalog.dat"}) {
     for (std::int16_t operation_and_key : {0, 14, -14}) {
       SCOPED_TRACE(std::string(path) + " " + std::to_string(operation_and_key));
       auto operation = WordOf(operation_and_key < 0 ? 14 : operation_and_key);
@@ -322,7 +322,7 @@ TEST_F(Catalogue, SuiteFolderIsRefusedToEveryoneButTheCatalogueRoutine) {
       auto length = WordOf(operation_and_key == 0 ? 0 : 32);
       std::array<std::uint8_t, kPositionBlockSize> position{};
       auto key = Text<44>(path);
-      void* args[] = {operation.data(), result.data(), position.data(), spec.data(),
+      void* args[] = {operation.data(), result.data(), position.data(),  spec.data(),
                       length.data(),    key.data(),    key_number.data()};
       EXPECT_EQ(sdoc_btrv(args, 7), 11);
     }
@@ -392,8 +392,8 @@ TEST_F(Catalogue, LinksInPlaceOfTheSuiteFilesAreNeverFollowed) {
     auto audit_status = Text<7>("0000000");
     auto key_number = Text<4>("0000");
     auto open_mode = Text<3>("000");
-    void* audit[] = {common_.data(),       store.data(),      record.data(),   audit_key.data(),
-                     audit_status.data(),  key_number.data(), open_mode.data()};
+    void* audit[] = {common_.data(),      store.data(),      record.data(),   audit_key.data(),
+                     audit_status.data(), key_number.data(), open_mode.data()};
     const bool trail_refused = refused("audit.log") || refused("audit.seq");
     if (trail_refused) {
       EXPECT_EQ(Audfile(audit, 7), ELOOP);

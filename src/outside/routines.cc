@@ -59,8 +59,8 @@ std::int16_t BtrvCall(const BtrvArgs& a, BtrvText* text, Word* word) {
   if (lend) {
     std::size_t from = 0;
     if (a.key.data() == a.data.data()) {
-      from = std::min<std::size_t>(static_cast<std::uint16_t>(ReadWord(a.data_length)),
-                                   a.key.size());
+      from =
+          std::min<std::size_t>(static_cast<std::uint16_t>(ReadWord(a.data_length)), a.key.size());
     }
     std::copy(loan.begin() + static_cast<std::ptrdiff_t>(from),
               loan.begin() + static_cast<std::ptrdiff_t>(a.key.size()),

@@ -61,7 +61,8 @@ class Guarded {
     std::copy_n(text.begin(), std::min(text.size(), width_), data());
   }
   [[nodiscard]] std::string Text() const {
-    return std::string(mem_.begin() + kGuard, mem_.begin() + static_cast<std::ptrdiff_t>(kGuard + width_));
+    return std::string(mem_.begin() + kGuard,
+                       mem_.begin() + static_cast<std::ptrdiff_t>(kGuard + width_));
   }
   // True when no byte around the argument changed.
   bool GuardsIntact() {
@@ -107,11 +108,10 @@ struct Request {
     key_number.Set(key);
     open_mode.Set("000");
     status.Set("xxxxxxx");
-    testing_support::CallEntry(
-        member, {common.data(), operation.data(), record.data(),
-                 member.key1_width != 0 ? key1.data() : nullptr,
-                 member.key2_width != 0 ? key2.data() : nullptr, status.data(), key_number.data(),
-                 open_mode.data()});
+    testing_support::CallEntry(member, {common.data(), operation.data(), record.data(),
+                                        member.key1_width != 0 ? key1.data() : nullptr,
+                                        member.key2_width != 0 ? key2.data() : nullptr,
+                                        status.data(), key_number.data(), open_mode.data()});
     for (Guarded* g :
          {&common, &operation, &record, &key1, &key2, &status, &key_number, &open_mode}) {
       EXPECT_TRUE(g->GuardsIntact()) << "written outside an argument by " << op << " key " << key;
@@ -169,7 +169,7 @@ int CreateWideFile(const access::Member& m) {
   WriteWord(op, 14);
   WriteWord(data_length, static_cast<std::int16_t>(spec.size()));
   WriteWord(key_number, 0);
-  void* args[] = {op.data(),          status.data(), position.data(), spec.data(),
+  void* args[] = {op.data(),          status.data(), position.data(),  spec.data(),
                   data_length.data(), path.data(),   key_number.data()};
   return sdoc_btrv(args, 7);
 }

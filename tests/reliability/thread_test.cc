@@ -19,6 +19,7 @@
 #include "entry_calls.h"
 #include "interface/fields.h"
 #include "interface/file_request.h"
+#include "platform/suite/catalog.h"
 #include "request_buffers.h"
 #include "sdoc/sdoc.h"
 #include "suite_stand_ins.h"
@@ -32,8 +33,8 @@ using fakes::RequestBuffers;
 std::string Call(RequestBuffers& a, std::string_view op, std::string_view key_number = "0000") {
   a.Set(op, key_number, "000");
   testing_support::CallEntry(
-      a.member, {a.common.data(), a.operation.data(), a.record.data(), a.key1.data(),
-                 a.key2.data(), a.status.data(), a.key_number.data(), a.open_mode.data()});
+      a.member, {a.common.data(), a.operation.data(), a.record.data(), a.key1.data(), a.key2.data(),
+                 a.status.data(), a.key_number.data(), a.open_mode.data()});
   return a.StatusText();
 }
 
@@ -77,7 +78,7 @@ std::string Pattern(const access::Member& m, int i) {
   if (stat != 0) return ::testing::AssertionFailure() << "stat " << stat;
   std::array<std::uint8_t, create::kCreationBufferSize> want{};
   WriteWord(rl, static_cast<std::int16_t>(m.kind == access::Kind::kStandard ? m.record_length
-                                                                             : m.record_width));
+                                                                            : m.record_width));
   WriteWord(ps, static_cast<std::int16_t>(m.kind == access::Kind::kStandard ? m.page_size : 1024));
   const std::size_t n = create::BuildCreationBuffer(*def, rl, ps, want);
   for (std::size_t block = 0; block < n / 16; ++block) {
@@ -103,8 +104,10 @@ class Threads : public ::testing::Test {
       (void)sdoc_cancel(std::string(m.name).c_str());
     }
   }
-  // A fresh data root, with every routine in its initial state and every catalogue entry set.
-  void FreshRoot(int round) {
+  // A fresh data root, with every routine in its initial state and every catalogue entry set:
+  // in the test's catalogue, or with `builtin_catalogue` in the built-in one (the catalogue
+  // file of the data root, read through the record manager by the built-in CATFILE).
+  void FreshRoot(int round, bool builtin_catalogue = false) {
     CancelAll();
     if (!root_.empty()) fs::remove_all(root_);
     root_ = fs::path(::testing::TempDir()) /
@@ -113,8 +116,16 @@ class Threads : public ::testing::Test {
     fs::create_directories(root_);
     ::setenv("SDOC_ROOT", root_.c_str(), 1);
     testing_support::ClearCatalog();
+    if (builtin_catalogue) {
+      ASSERT_EQ(sdoc_bind("CATFILE", nullptr, nullptr), 0);
+    }
     for (const access::Member& m : access::Members()) {
-      if (m.kind != access::Kind::kStandard) {
+      if (m.kind == access::Kind::kStandard) continue;
+      if (builtin_catalogue) {
+        ASSERT_EQ(platform::SetCatalogEntry(platform::BuildCatalogEntry(
+                      m.name, PathOf(m), "", static_cast<int>(m.record_width), 1024)),
+                  0);
+      } else {
         testing_support::SetCatalogEntry(std::string(m.name), PathOf(m),
                                          static_cast<int>(m.record_width), 1024);
       }
@@ -173,9 +184,10 @@ TEST_F(Threads, FirstRequestsOfDifferentRoutinesAtOnceCreateEveryFileWithItsLayo
 }
 
 // Each routine on its own thread inserts, reads back by both keys, closes and is cancelled,
-// over and over, while all the others do the same: every answer is its own.
+// over and over, while all the others do the same: every answer is its own. The catalogue
+// routines reopen through the built-in catalogue, all at once.
 TEST_F(Threads, DifferentRoutinesWorkSideBySide) {
-  FreshRoot(0);
+  FreshRoot(0, /*builtin_catalogue=*/true);
   constexpr int kRecords = 40;
   const auto failures = OnePerRoutine([](const access::Member& m) -> std::string {
     RequestBuffers a(m);

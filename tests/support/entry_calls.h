@@ -36,8 +36,7 @@ inline int CallEntry(const access::Member& m, const EntryArgs& a) {
       return SDOCA09(a.common, a.operation, a.record, a.status, a.key_number, a.open_mode);
     case Form::kEight:
       return (m.name == "SDOCA19" ? SDOCA19 : SDOCA23)(a.common, a.operation, a.record, a.key1,
-                                                        a.key2, a.status, a.key_number,
-                                                        a.open_mode);
+                                                       a.key2, a.status, a.key_number, a.open_mode);
     case Form::kSeven:
       break;
   }
