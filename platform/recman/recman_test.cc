@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -809,8 +810,11 @@ TEST_F(RecmanTest, FlippedBytesInPagesAreNeverReadAsGoodRecords) {
   if (OnServer()) GTEST_SKIP() << "damages the SQLite file itself";
   std::set<std::vector<std::uint8_t>> written;
   for (int i = 0; i < 200; ++i) written.insert(Record71(Cat("k", i), Cat("v", i % 9), Cat("r", i)));
+  // SDOC_SOAK_SCALE (./run soak) makes more trials, a tenth of the scale times as many.
+  const char* scale = std::getenv("SDOC_SOAK_SCALE");
+  const unsigned trials = 12 * std::max(1, (scale == nullptr ? 0 : std::atoi(scale)) / 10);
   int opened = 0;
-  for (unsigned trial = 0; trial < 12; ++trial) {
+  for (unsigned trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE(trial);
     ASSERT_EQ(Create("F.DAT", Layout71()), 0);
     {
