@@ -229,7 +229,8 @@ int RunBackup(Context& ctx) {
   // belongs to the next backup), with the counter beside it; the error log as it is.
   std::uint64_t audit_records = 0;
   const fs::path suite = platform::SuiteFolder();
-  if (fs::exists(AuditFile(), ec)) {
+  const bool have_trail = fs::exists(AuditFile(), ec);
+  if (have_trail) {
     const std::uint64_t size = fs::file_size(AuditFile(), ec);
     const std::uint64_t whole = ec ? 0 : size / kFrame * kFrame;
     audit_records = whole / kFrame;
@@ -264,12 +265,15 @@ int RunBackup(Context& ctx) {
   } else {
     std::fputs(table.Render().c_str(), stdout);
     std::printf(
-        "backup of %s (%s) and the audit trail (%s) of %s in %s\n"
+        "backup of %s (%s) and %s of %s in %s\n"
         "It is a data root of its own: sdoc --root %s list ROUTINE reads it, sdoc restore %s "
         "puts it back.\n",
         Plural(files.size(), "data file", "data files").c_str(),
         Plural(total, "record", "records").c_str(),
-        Plural(audit_records, "record", "records").c_str(), ctx.root.c_str(), dest.c_str(),
+        (have_trail ? "the audit trail (" + Plural(audit_records, "record", "records") + ")"
+                    : std::string("no audit trail (there is none yet)"))
+            .c_str(),
+        ctx.root.c_str(), dest.c_str(),
         dest.c_str(), dest.c_str());
   }
   return kExitOk;

@@ -47,8 +47,10 @@ std::string StatusAdvice(int status, std::string_view routine, const std::filesy
              "stat " +
              r + " --locks' shows which; run the command again when it lets go.";
     case 85:
-      return "Another program has " + f + " open exclusively, or is replacing it: 'sdoc stat " + r +
-             " --locks' shows which programs have it open.";
+      return "Another program has " + f +
+             " open (exclusively, for an open refused; at all, for a restore or a rebuild), or "
+             "is replacing it: 'sdoc stat " +
+             r + " --locks' shows which programs have it open; end them, then run this again.";
     case 94:
       return "This user may not read or write " + f +
              " (or its folder): check its owner and permissions (ls -l " + f + ").";
