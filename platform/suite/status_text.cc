@@ -76,6 +76,8 @@ std::string_view StatusMeaning(int status) {
       return "incompatible mode error";
     case 94:
       return "permission error";
+    case 95:
+      return "session no longer valid (the server is away, or the connection was lost)";
     default:
       return "unknown status";
   }
