@@ -39,7 +39,10 @@ python3 - "$work/ops.json" "$work/tp.txt" <<'PY'
 import json, sys, statistics
 runs = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("run_type") != "iteration" or b.get("error_occurred"):
+    if b.get("error_occurred"):
+        print("error in", b["name"], b.get("error_message", ""))
+        continue
+    if b.get("run_type") != "iteration":
         continue
     unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
     runs.setdefault(b["run_name"], []).append(b["real_time"] * unit)

@@ -135,11 +135,15 @@ class PgLocks final : public Locks {
     if (abandoned_) return;
     const bool live = s_.generation() == generation_;
     for (std::int64_t addr : held_) {
-      if (live) (void)s_.Run("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+      if (live) (void)s_.Send("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+      Forget(addr, false);
+    }
+    for (std::int64_t addr : unlock_with_turn_) {
+      if (live) (void)s_.Send("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
       Forget(addr, false);
     }
     for (std::int64_t addr : turns_) {
-      if (live) UnlockTurnOnServer(addr);
+      if (live && turn_unsent_.count(addr) == 0) UnlockTurnOnServer(addr);
       Forget(addr, true);
     }
     if (live) {
@@ -160,14 +164,31 @@ class PgLocks final : public Locks {
     }
   }
 
+  // Round trips are most of what a lock costs here, so a writer's turn and record lock go
+  // to the server as one statement (the turn is asked for when the record lock is), and
+  // unlocks are sent without waiting for their answer (the next statement reads it).
   LockResult LockRecord(std::int64_t addr, bool wait) override {
     if (s_.generation() != generation_) return LockResult::kUnavailable;
     if (held_.count(addr) != 0) return LockResult::kOk;
+    if (wait && turn_unsent_.count(addr) != 0) {
+      if (const LockResult lr = SendTurn(addr); lr != LockResult::kOk) return lr;
+    }
     if (const LockResult lr = Reserve(addr, false, wait); lr != LockResult::kOk) return lr;
+    const bool with_turn = turn_unsent_.count(addr) != 0;
     Result r;
-    const Outcome o =
-        s_.Run(wait ? "SELECT pg_advisory_lock($1)::text" : "SELECT pg_try_advisory_lock($1)",
-               {Param::Int(RecordKey(oid_, addr))}, &r);
+    Outcome o;
+    if (with_turn) {
+      // The turn first (it waits), then the record lock (it does not): a fenced subquery is
+      // evaluated before the query around it.
+      o = s_.Run(
+          "SELECT pg_try_advisory_lock($1) FROM (SELECT pg_advisory_lock($2::int4, $3::int4)::text"
+          " OFFSET 0) AS turn",
+          {Param::Int(RecordKey(oid_, addr)), Param::Int(Int4(oid_)), Param::Int(Int4(addr))}, &r);
+      if (o == Outcome::kOk) turn_unsent_.erase(addr);
+    } else {
+      o = s_.Run(wait ? "SELECT pg_advisory_lock($1)::text" : "SELECT pg_try_advisory_lock($1)",
+                 {Param::Int(RecordKey(oid_, addr))}, &r);
+    }
     if (o != Outcome::kOk || (!wait && (r.rows() != 1 || r.Int(0, 0) == 0))) {
       Forget(addr, false);
       if (o == Outcome::kOk || o == Outcome::kDeadlock) return LockResult::kBusy;
@@ -179,31 +200,44 @@ class PgLocks final : public Locks {
 
   void UnlockRecord(std::int64_t addr) override {
     if (held_.erase(addr) == 0) return;
+    if (turns_.count(addr) != 0 && turn_unsent_.count(addr) == 0) {
+      // A writer's record lock: it goes with the turn, in one statement.
+      unlock_with_turn_.insert(addr);
+      return;
+    }
     if (s_.generation() == generation_) {
-      (void)s_.Run("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+      (void)s_.Send("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
     }
     Forget(addr, false);
   }
 
   // The writers of one record queue on its turn: on the server, and among our own handles.
+  // Taken here among our handles; the server is asked with the record lock that follows.
   LockResult LockWriteTurn(std::int64_t addr) override {
     if (s_.generation() != generation_) return LockResult::kUnavailable;
     if (turns_.count(addr) != 0) return LockResult::kOk;
     if (const LockResult lr = Reserve(addr, true, true); lr != LockResult::kOk) return lr;
-    const Outcome o = s_.Run("SELECT pg_advisory_lock($1::int4, $2::int4)::text",
-                             {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
-    if (o != Outcome::kOk) {
-      Forget(addr, true);
-      if (o == Outcome::kDeadlock) return LockResult::kBusy;
-      return o == Outcome::kUnavailable ? LockResult::kUnavailable : LockResult::kError;
-    }
     turns_.insert(addr);
+    turn_unsent_.insert(addr);
     return LockResult::kOk;
   }
 
   void UnlockWriteTurn(std::int64_t addr) override {
     if (turns_.erase(addr) == 0) return;
-    if (s_.generation() == generation_) UnlockTurnOnServer(addr);
+    const bool sent = turn_unsent_.erase(addr) == 0;
+    const bool record = unlock_with_turn_.erase(addr) != 0;
+    if (s_.generation() == generation_) {
+      if (sent && record) {
+        (void)s_.Send(
+            "SELECT pg_advisory_unlock($1), pg_advisory_unlock($2::int4, $3::int4)",
+            {Param::Int(RecordKey(oid_, addr)), Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
+      } else if (sent) {
+        UnlockTurnOnServer(addr);
+      } else if (record) {
+        (void)s_.Send("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+      }
+    }
+    if (record) Forget(addr, false);
     Forget(addr, true);
   }
 
@@ -227,8 +261,20 @@ class PgLocks final : public Locks {
   }
 
   void UnlockTurnOnServer(std::int64_t addr) {
-    (void)s_.Run("SELECT pg_advisory_unlock($1::int4, $2::int4)",
-                 {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
+    (void)s_.Send("SELECT pg_advisory_unlock($1::int4, $2::int4)",
+                  {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
+  }
+
+  // A turn taken among our handles goes to the server on its own (before a waiting lock).
+  LockResult SendTurn(std::int64_t addr) {
+    const Outcome o = s_.Run("SELECT pg_advisory_lock($1::int4, $2::int4)::text",
+                             {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
+    if (o == Outcome::kOk) {
+      turn_unsent_.erase(addr);
+      return LockResult::kOk;
+    }
+    if (o == Outcome::kDeadlock) return LockResult::kBusy;
+    return o == Outcome::kUnavailable ? LockResult::kUnavailable : LockResult::kError;
   }
 
   void Forget(std::int64_t addr, bool turn) {
@@ -244,6 +290,8 @@ class PgLocks final : public Locks {
   const std::uint64_t generation_;
   const OpenMode mode_;
   std::set<std::int64_t> held_, turns_;
+  std::set<std::int64_t> turn_unsent_;       // turns not asked of the server yet
+  std::set<std::int64_t> unlock_with_turn_;  // record locks let go, to go with their turn
   bool abandoned_ = false;
 };
 

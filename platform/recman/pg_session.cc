@@ -202,6 +202,7 @@ void Session::AllInChildAfterFork() {
       if (fd >= 0) ::close(fd);  // the child's copy only: the parent's stays open
     }
     s->conn_ = nullptr;
+    s->unread_ = false;
     s->prepared_.clear();
     ++s->generation_;
   }
@@ -234,6 +235,7 @@ std::uint64_t Session::generation() {
 Outcome Session::Connect() {
   std::lock_guard<std::mutex> g(mu_);
   if (conn_ != nullptr && pid_ == ::getpid() && PQstatus(conn_) == CONNECTION_OK) {
+    DrainLocked();
     // An idle connection has nothing to read (we listen for nothing): something to read is
     // the end of the session (a server that stops tells its clients, then closes), so a new
     // request starts on a new connection instead of failing on the old one.
@@ -250,6 +252,7 @@ void Session::DropLocked() {
   }
   prepared_.clear();
   sync_.clear();
+  unread_ = false;
 }
 
 Outcome Session::ConnectLocked() {
@@ -357,11 +360,30 @@ Outcome Session::Run(const std::string& sql, const std::vector<Param>& params, R
   return RunLocked(sql, params, out);
 }
 
-Outcome Session::RunLocked(const std::string& sql, const std::vector<Param>& params, Result* out) {
+Outcome Session::Send(const std::string& sql, const std::vector<Param>& params) {
+  std::lock_guard<std::mutex> g(mu_);
+  return RunLocked(sql, params, nullptr, /*wait=*/false);
+}
+
+void Session::DrainLocked() {
+  // The answers of a statement sent without waiting: nobody wants them but the connection
+  // takes no other statement before they are read.
+  if (!unread_ || conn_ == nullptr) {
+    unread_ = false;
+    return;
+  }
+  unread_ = false;
+  while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+}
+
+Outcome Session::RunLocked(const std::string& sql, const std::vector<Param>& params, Result* out,
+                           bool wait) {
   if (conn_ != nullptr && pid_ != ::getpid()) {
     conn_ = nullptr;  // the parent's: never used here
     prepared_.clear();
+    unread_ = false;
   }
+  DrainLocked();
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     // A connection found broken fails this request (what it held is gone with it); the next
     // one connects again.
@@ -420,6 +442,15 @@ Outcome Session::RunLocked(const std::string& sql, const std::vector<Param>& par
       }
       PQclear(prep);
       it = prepared_.emplace(sql, name).first;
+    }
+    if (!wait) {
+      if (PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), lengths.data(),
+                              formats.data(), 1) == 1) {
+        unread_ = true;
+        return Outcome::kOk;
+      }
+      DropLocked();
+      return Outcome::kUnavailable;
     }
     res = PQexecPrepared(conn_, it->second.c_str(), n, values.data(), lengths.data(),
                          formats.data(), 1);

@@ -87,6 +87,9 @@ class Session {
   // made now.
   [[nodiscard]] Outcome Run(const std::string& sql, const std::vector<Param>& params,
                             Result* out = nullptr);
+  // Sends a statement with parameters whose answer nobody waits for (an unlock): it is on its
+  // way to the server when this returns, and the next statement reads its answer first.
+  [[nodiscard]] Outcome Send(const std::string& sql, const std::vector<Param>& params);
   // Several statements in one transaction, each as Run does; the first that fails rolls it
   // back. `body` gets a runner and answers its own outcome (kOk commits).
   template <typename Body>
@@ -123,7 +126,9 @@ class Session {
 
  private:
   explicit Session(std::string root) : root_(std::move(root)) {}
-  Outcome RunLocked(const std::string& sql, const std::vector<Param>& params, Result* out);
+  Outcome RunLocked(const std::string& sql, const std::vector<Param>& params, Result* out,
+                    bool wait = true);
+  void DrainLocked();
   Outcome ConnectLocked();
   void DropLocked();
 
@@ -135,6 +140,7 @@ class Session {
   std::string schema_, schema_name_;
   std::string sync_;
   std::map<std::string, std::string> prepared_;  // SQL text -> statement name
+  bool unread_ = false;                          // a sent statement's answer is still to be read
 };
 
 }  // namespace sdoc::pg

@@ -165,8 +165,17 @@ TEST_F(Processes, AKilledHoldersLocksAreReleased) {
   EXPECT_EQ(h.Get(205, 0, "C"), 84);
   ::kill(child, SIGKILL);
   EXPECT_EQ(ExitCode(child), 128 + SIGKILL);
-  EXPECT_EQ(h.Get(205, 0, "A"), 0);
-  EXPECT_EQ(h.Get(405, 0, "C"), 0);
+  // A server ends the holder's session when it sees the connection close, a moment after the
+  // process is gone: there the no-wait locks may answer 84 for that moment.
+  auto lock = [&](std::int16_t op, const char* key) {
+    for (int tries = 0;; ++tries) {
+      const int s = h.Get(op, 0, key);
+      if (s != 84 || !OnServer() || tries >= 500) return s;
+      ::usleep(10000);
+    }
+  };
+  EXPECT_EQ(lock(205, "A"), 0);
+  EXPECT_EQ(lock(405, "C"), 0);
   Close(h.block);
 }
 
