@@ -19,7 +19,9 @@
  *     open mode   "000"
  *     status      the request's status as AUDFILE left it: the module writes the status,
  *                 then hands that same field to AUDFILE as AUDFILE's own status argument
- *     record, key buffers: as the record manager left them
+ *     record, key buffers: as the record manager left them, never past their widths; a key
+ *                 wider than its buffer (a file of another layout) is looked for as the
+ *                 buffer's bytes followed by spaces and comes back cut to the buffer
  *   and the return value is AUDFILE's return value. So a caller sets the operation and the
  *   key number again before every call: a get-next loop along key 1 that sets only the
  *   operation stops after one record with status 7 (its get next asks for key 0), and one
