@@ -1,8 +1,10 @@
 // End to end through the exported C entry points, on the real record manager in a temporary
 // data root. The catalogue is a fake CATFILE answering the entries set by each test.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include "entry_calls.h"
 #include "interface/fields.h"
 #include "outside/registry.h"
+#include "platform/host/host.h"
+#include "platform/suite/audit_trail.h"
 #include "recording_fakes.h"
 #include "request_buffers.h"
 #include "sdoc/sdoc.h"
@@ -41,11 +45,11 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) /
-            ("sdoc-e2e-" + std::string(info->name()) + "-" + std::to_string(getpid()));
+    root_ = fs::path(::testing::TempDir()) / ("sdoc-e2e-" + std::string(info->name()) + "-" +
+                                              std::to_string(sdoc::platform::ProcessId()));
     fs::remove_all(root_);
     fs::create_directories(root_);
-    setenv("SDOC_ROOT", root_.c_str(), 1);
+    sdoc::platform::SetEnvironment("SDOC_ROOT", root_.string());
     testing_support::InstallSuite();
     testing_support::ClearCatalog();
     for (const access::Member& m : access::Members()) {
@@ -61,6 +65,9 @@ class EndToEnd : public ::testing::Test {
     for (const access::Member& m : access::Members()) {
       (void)sdoc_cancel(std::string(m.name).c_str());
     }
+    // The audit trail's writer keeps its files open (and its counter mapped) for the process;
+    // Windows removes no file that is in use, so it lets them go before the root goes.
+    sdoc::platform::ForgetAuditWriter();
     fs::remove_all(root_);
   }
 
@@ -362,6 +369,7 @@ struct CountAnswers {
   ~CountAnswers() { sdoc_bind("_BTRV", nullptr, nullptr); }
 };
 
+#if !defined(_WIN32)  // the processes below are children of fork
 // Reads everything the child writes on `fd`.
 std::string ReadAll(int fd) {
   std::string out;
@@ -533,5 +541,6 @@ TEST_F(EndToEnd, ConflictingUpdateIsRereadAndRepeated) {
   EXPECT_EQ(a.RecordText().substr(74, 10), std::string(10, ' '));
 }
 
+#endif  // !_WIN32
 }  // namespace
 }  // namespace sdoc

@@ -13,7 +13,7 @@ endif()
 
 if(TARGET Documentacion-Qorn)
   sdoc_test(first_use_test ${CMAKE_CURRENT_LIST_DIR}/first_use_test.cc)
-  target_link_libraries(first_use_test PRIVATE Documentacion-Qorn sdoc_interface)
+  target_link_libraries(first_use_test PRIVATE Documentacion-Qorn sdoc_interface sdoc_host)
   target_include_directories(first_use_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
 

@@ -123,7 +123,8 @@ void CloseHandle(Handle& h);
 pid_t cached_pid = 0;
 pid_t CurrentPid() { return cached_pid; }
 
-void InChildAfterFork() {
+// Windows has no fork, and its pthread_atfork does nothing.
+[[maybe_unused]] void InChildAfterFork() {
   cached_pid = ::getpid();
   Table& t = Handles();
   new (&t.mu) std::mutex;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "interface/cat.h"
+#include "platform/host/host.h"
 #include "platform/recman/failing_sync_vfs.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/test_support.h"
@@ -133,7 +134,7 @@ TEST_F(RecmanTest, OpenStatuses) {
 TEST_F(RecmanTest, EveryDurabilityChoiceStoresAndReads) {
   ASSERT_EQ(Create("F.DAT", Layout71()), 0);
   for (const char* sync : {"normal", "full", "off", "something else"}) {
-    ::setenv("SDOC_SYNC", sync, 1);
+    sdoc::platform::SetEnvironment("SDOC_SYNC", sync);
     Handle71 h;
     ASSERT_EQ(Open(h.block, "F.DAT"), 0) << sync;
     ASSERT_EQ(h.Insert(Record71(sync, "x")), 0) << sync;
@@ -142,7 +143,7 @@ TEST_F(RecmanTest, EveryDurabilityChoiceStoresAndReads) {
     EXPECT_EQ(h.Get(5, 0, sync), 0) << sync;
     ASSERT_EQ(Close(h.block), 0);
   }
-  ::unsetenv("SDOC_SYNC");
+  sdoc::platform::UnsetEnvironment("SDOC_SYNC");
 }
 
 TEST_F(RecmanTest, ExclusiveOpenKeepsOthersOut) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -159,9 +160,11 @@ class SqliteBackend final : public Backend {
       locks.reset();
       if (attempt >= 8) return FileStatus::kInUse;
     }
+    std::array<std::uint8_t, kSqliteHeaderBytes> header{};
+    const ssize_t got = ::pread(locks->fd(), header.data(), header.size(), 0);
+    const ConstBytes head(header.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
     std::unique_ptr<Store> store;
-    const StoreStatus ss =
-        OpenSqliteStore(*path, locks->fd(), false, DurabilityFromEnvironment(), store);
+    const StoreStatus ss = OpenSqliteStore(*path, head, false, DurabilityFromEnvironment(), store);
     if (ss != StoreStatus::kOk) {
       if (ss == StoreStatus::kBusy) return FileStatus::kBusy;
       if (ss == StoreStatus::kPermission) return FileStatus::kPermission;

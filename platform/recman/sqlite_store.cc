@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,7 +25,6 @@
 
 #include "interface/cat.h"
 #include "platform/recman/record_sum.h"
-#include "platform/recman/sqlite_store.h"
 
 namespace sdoc::recman {
 namespace {
@@ -708,17 +706,19 @@ void Tune(sqlite3* db, Durability durability) {
 
 // Our files begin as SQLite databases carrying our application id; anything else (a text
 // file, a foreign database, a damaged header) is refused before SQLite reads it.
-// Read through the caller's descriptor: opening and closing one of our own here would drop
-// the POSIX locks that SQLite holds on this file for other handles of the process.
-bool HasOurHeader(int fd) {
-  std::array<unsigned char, 100> h{};
-  const ssize_t n = ::pread(fd, h.data(), h.size(), 0);
-  if (n != static_cast<ssize_t>(h.size())) return false;
+bool HasOurHeader(ConstBytes h) {
+  if (h.size() < kSqliteHeaderBytes) return false;
   if (std::memcmp(h.data(), "SQLite format 3", 16) != 0) return false;
   const std::int32_t app =
       static_cast<std::int32_t>((std::uint32_t{h[68]} << 24) | (std::uint32_t{h[69]} << 16) |
                                 (std::uint32_t{h[70]} << 8) | h[71]);
   return app == kApplicationId;
+}
+
+// SQLite takes file names in UTF-8 on every system (on Windows it turns them into UTF-16).
+std::string SqliteName(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
 }
 
 }  // namespace
@@ -735,7 +735,7 @@ Durability DurabilityFromEnvironment() {
 StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& def) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
-      path.c_str(), &db,
+      SqliteName(path).c_str(), &db,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
       nullptr);
   if (rc != SQLITE_OK) {
@@ -789,19 +789,19 @@ StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& d
   return FromSqlite(rc);
 }
 
-StoreStatus OpenSqliteStore(const std::filesystem::path& path, int fd, bool read_only,
+StoreStatus OpenSqliteStore(const std::filesystem::path& path, ConstBytes header, bool read_only,
                             Durability durability, std::unique_ptr<Store>& out) {
-  if (!HasOurHeader(fd)) return StoreStatus::kDamaged;
+  if (!HasOurHeader(header)) return StoreStatus::kDamaged;
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
               (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(SqliteName(path).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK && !read_only) {
     // A file we may not write is still readable.
     sqlite3_close_v2(db);
     db = nullptr;
     flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_READONLY;
-    rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    rc = sqlite3_open_v2(SqliteName(path).c_str(), &db, flags, nullptr);
   }
   if (rc != SQLITE_OK) {
     const int err = sqlite3_system_errno(db);

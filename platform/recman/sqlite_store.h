@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "interface/fields.h"
 #include "platform/recman/file_def.h"
 #include "platform/recman/store.h"
 
@@ -13,10 +14,16 @@ namespace sdoc::recman {
 
 // Builds a new, empty data file at `path` (which must not exist).
 [[nodiscard]] StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& def);
-// Opens an existing data file; kDamaged when it is not one of ours. `fd` is a descriptor of
-// the same file that the caller keeps open (its header is read through it).
-[[nodiscard]] StoreStatus OpenSqliteStore(const std::filesystem::path& path, int fd, bool read_only,
-                                          Durability durability, std::unique_ptr<Store>& out);
+// How much of the file's beginning OpenSqliteStore looks at before SQLite opens it.
+inline constexpr std::size_t kSqliteHeaderBytes = 100;
+
+// Opens an existing data file; kDamaged when it is not one of ours. `header` is the file's
+// first kSqliteHeaderBytes, read by the caller through the descriptor or handle it keeps
+// open on the file (on POSIX, opening and closing another one would drop the locks that
+// SQLite holds on the file for other handles of the process).
+[[nodiscard]] StoreStatus OpenSqliteStore(const std::filesystem::path& path, ConstBytes header,
+                                          bool read_only, Durability durability,
+                                          std::unique_ptr<Store>& out);
 
 }  // namespace sdoc::recman
 

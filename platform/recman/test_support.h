@@ -20,6 +20,7 @@
 #endif
 
 #include "interface/fields.h"
+#include "platform/host/host.h"
 #include "sdoc/sdoc.h"
 
 namespace sdoc::recman::testing {
@@ -134,7 +135,7 @@ class RecmanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = std::filesystem::path(::testing::TempDir()) /
-            ("recman-" + std::to_string(::getpid()) + "-" +
+            ("recman-" + std::to_string(sdoc::platform::ProcessId()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
@@ -144,13 +145,13 @@ class RecmanTest : public ::testing::Test {
       conninfo_ = ServerConnection(skip);
       if (conninfo_.empty()) GTEST_SKIP() << skip;
       static int counter = 0;
-      schema_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+      schema_ = "t" + std::to_string(sdoc::platform::ProcessId()) + "_" + std::to_string(counter++);
       DropSchema(conninfo_, schema_);
       server_root_ = conninfo_ + " options='-csearch_path=" + schema_ + "'";
-      ::setenv("SDOC_ROOT", server_root_.c_str(), 1);
+      sdoc::platform::SetEnvironment("SDOC_ROOT", server_root_);
       return;
     }
-    ::setenv("SDOC_ROOT", root_.c_str(), 1);
+    sdoc::platform::SetEnvironment("SDOC_ROOT", root_.string());
   }
   void TearDown() override {
     std::error_code ec;

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 
 #include "platform/suite/suite_files.h"
@@ -14,36 +13,6 @@
 #endif
 
 namespace sdoc::platform {
-
-std::string LogTimestamp() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(now.tv_nsec / 10000000));
-  return text;
-}
-
-std::string LogText(ConstBytes field) {
-  std::size_t end = field.size();
-  while (end > 0 && field[end - 1] == ' ') --end;
-  std::string out;
-  out.reserve(end);
-  for (std::size_t i = 0; i < end; ++i) {
-    const std::uint8_t c = field[i];
-    if (c >= 0x20 && c < 0x7f) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 int AppendErrorLine(std::string_view line) {
 #ifdef SDOC_WITH_POSTGRESQL

@@ -1,5 +1,5 @@
 // The error log of the built-in suite routines: one line per report, appended with a single
-// write(2) on an O_APPEND descriptor so that lines of many processes never interleave.
+// write at the file's end (AppendOnce) so that lines of many processes never interleave.
 #ifndef SDOC_PLATFORM_SUITE_ERROR_LOG_H_
 #define SDOC_PLATFORM_SUITE_ERROR_LOG_H_
 

@@ -9,60 +9,13 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/suite/path_names.h"
 #include "platform/suite/suite_files.h"
 
 namespace sdoc::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsControl(std::uint8_t c) { return c < 0x20 || c == 0x7F; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// Splits the suite's path into the names to look for below the root; nullopt when the text
-// cannot name a file there.
-std::optional<std::vector<std::string>> SplitNames(ConstBytes suite_path) {
-  std::size_t end = suite_path.size();
-  while (end > 0 && suite_path[end - 1] == ' ') --end;
-  if (end == 0) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(suite_path.data()), end);
-  for (char c : text) {
-    if (IsControl(static_cast<std::uint8_t>(c)) || c == '/') return std::nullopt;
-  }
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  // "C:\..." : the drive letter becomes the first folder.
-  if (text.size() >= 2 && text[1] == ':') {
-    const char d = text[0];
-    if (!((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z'))) return std::nullopt;
-    if (text.size() < 3 || text[2] != '\\') return std::nullopt;
-    names.emplace_back(1, d);
-    at = 3;
-  } else if (!text.empty() && text[0] == '\\') {
-    at = 1;
-  }
-  if (at >= text.size()) return std::nullopt;  // only a drive or a lone separator
-  while (true) {
-    const std::size_t sep = text.find('\\', at);
-    std::string name = text.substr(at, sep == std::string::npos ? std::string::npos : sep - at);
-    if (name.empty() || name == "." || name == ".." || name.find(':') != std::string::npos) {
-      return std::nullopt;
-    }
-    names.push_back(std::move(name));
-    if (sep == std::string::npos) break;
-    at = sep + 1;
-  }
-  return names;
-}
 
 bool Inside(const fs::path& p, const fs::path& root) {
   auto r = root.begin();
@@ -88,28 +41,6 @@ std::optional<std::string> FindEntry(const fs::path& dir, const std::string& nam
 }
 
 }  // namespace
-
-bool NamesSuiteFolder(ConstBytes suite_path) {
-  std::size_t end = suite_path.size();
-  while (end > 0 && suite_path[end - 1] == ' ') --end;
-  std::string_view text(reinterpret_cast<const char*>(suite_path.data()), end);
-  if (!text.empty() && text[0] == '\\') text.remove_prefix(1);
-  return EqualsIgnoringCase(text.substr(0, text.find('\\')), kSuiteFolder);
-}
-
-std::optional<SuiteName> NameInRoot(ConstBytes suite_path) {
-  const auto names = SplitNames(suite_path);
-  if (!names) return std::nullopt;
-  SuiteName out;
-  for (const std::string& n : *names) {
-    if (!out.shown.empty()) out.shown += '\\';
-    out.shown += n;
-  }
-  for (char c : out.shown) {
-    out.key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return out;
-}
 
 fs::path DataRoot() {
   const char* env = std::getenv("SDOC_ROOT");

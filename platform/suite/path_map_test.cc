@@ -1,14 +1,13 @@
 #include "platform/suite/path_map.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "interface/cat.h"
+#include "platform/host/host.h"
 
 namespace sdoc::platform {
 namespace {
@@ -19,12 +18,12 @@ class PathMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(::testing::TempDir()) /
-            (Cat("pathmap-", ::getpid()) + "-" +
+            (Cat("pathmap-", ProcessId()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     root_ = fs::canonical(root_);
-    ::setenv("SDOC_ROOT", root_.c_str(), 1);
+    sdoc::platform::SetEnvironment("SDOC_ROOT", root_.string());
   }
   void TearDown() override {
     std::error_code ec;
@@ -59,6 +58,9 @@ TEST_F(PathMapTest, MapsBelowTheRootWithTheDriveAsFirstFolder) {
   EXPECT_EQ(Map("SDOCA01.DAT"), root_ / "SDOCA01.DAT");
 }
 
+// Names of both spellings side by side and links are what a POSIX file system has; the
+// Windows build has its own cases (below).
+#if !defined(_WIN32)
 TEST_F(PathMapTest, MatchesExistingNamesIgnoringCaseAndPrefersTheExactOne) {
   Touch(root_ / "Qorn" / "Sistemas" / "sdoca11.dat");
   EXPECT_EQ(Map("\\QORN\\SISTEMAS\\SDOCA11.Dat"), root_ / "Qorn" / "Sistemas" / "sdoca11.dat");
@@ -68,6 +70,8 @@ TEST_F(PathMapTest, MatchesExistingNamesIgnoringCaseAndPrefersTheExactOne) {
   EXPECT_EQ(Map("\\qorn\\NEW.DAT"), root_ / "Qorn" / "NEW.DAT");
 }
 
+#endif  // !_WIN32
+
 TEST_F(PathMapTest, CreateMakesMissingFoldersAndLookupDoesNot) {
   EXPECT_EQ(Map("\\A\\B\\F.DAT"), root_ / "A" / "B" / "F.DAT");
   EXPECT_FALSE(fs::exists(root_ / "A"));
@@ -76,6 +80,7 @@ TEST_F(PathMapTest, CreateMakesMissingFoldersAndLookupDoesNot) {
   EXPECT_FALSE(fs::exists(root_ / "A" / "B" / "F.DAT"));
 }
 
+#if !defined(_WIN32)
 TEST_F(PathMapTest, LinksMayNotLeadOutOfTheRoot) {
   const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
   fs::create_directories(outside);
@@ -94,11 +99,42 @@ TEST_F(PathMapTest, LinksMayNotLeadOutOfTheRoot) {
   fs::remove_all(outside);
 }
 
+#endif  // !_WIN32
+
+#if defined(_WIN32)
+// Names that open a device in every folder, names that Windows changes without saying so and
+// characters that no name may hold: none of them can name a data file.
+TEST_F(PathMapTest, RefusesNamesThatWindowsDoesNotKeepAsWritten) {
+  for (const char* bad :
+       {"\\QORN\\CON", "\\QORN\\con.dat", "NUL", "\\A\\COM1.TXT", "LPT9", "aux .dat", "\\CONOUT$",
+        "\\A.\\B", "\\A \\B", "\\A\\B?", "\\A\\B*", "\\A<B", "\\A|B", "\\A\"B"}) {
+    EXPECT_FALSE(Map(bad).has_value()) << '"' << bad << '"';
+    EXPECT_FALSE(Map(bad, PathUse::kCreate).has_value()) << '"' << bad << '"';
+  }
+  for (const char* good : {"\\CONSOLE.DAT", "\\COM10", "\\A\\NULL.DAT", "F.DAT   "}) {
+    EXPECT_TRUE(Map(good).has_value()) << '"' << good << '"';
+  }
+}
+
+// The file system itself matches names ignoring case: a name of any spelling reaches the
+// file that exists, and a new one is made as written.
+TEST_F(PathMapTest, ReachesExistingNamesOfAnyCase) {
+  Touch(root_ / "Qorn" / "Sistemas" / "sdoca11.dat");
+  const auto mapped = Map("\\QORN\\SISTEMAS\\SDOCA11.Dat");
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_TRUE(fs::equivalent(*mapped, root_ / "Qorn" / "Sistemas" / "sdoca11.dat"));
+  const auto made = Map("\\qorn\\Nuevo\\F.DAT", PathUse::kCreate);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(fs::is_directory(root_ / "Qorn" / "Nuevo"));
+  EXPECT_EQ(made->filename(), "F.DAT");
+}
+#endif  // _WIN32
+
 TEST_F(PathMapTest, RootComesFromTheEnvironmentAtEveryCall) {
   EXPECT_EQ(DataRoot(), root_);
-  ::unsetenv("SDOC_ROOT");
+  sdoc::platform::UnsetEnvironment("SDOC_ROOT");
   EXPECT_EQ(DataRoot(), fs::current_path());
-  ::setenv("SDOC_ROOT", root_.c_str(), 1);
+  sdoc::platform::SetEnvironment("SDOC_ROOT", root_.string());
 }
 
 }  // namespace

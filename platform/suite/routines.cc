@@ -12,6 +12,7 @@
 #include "interface/common_area.h"
 #include "interface/fields.h"
 #include "interface/file_request.h"
+#include "platform/host/host.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/error_log.h"
@@ -75,9 +76,9 @@ static int FprobeUnguarded(void* const args[], int count) {
   bool present = false;
 #ifdef SDOC_WITH_POSTGRESQL
   if (const auto server = pg::ServerRootNow(); server && path != nullptr) {
-    WriteText(Field<kResultWidth>(result),
-              pg::FileExists(*server, std::span<const std::uint8_t>(path, kPathWidth)) ? "00"
-                                                                                      : "35");
+    WriteText(
+        Field<kResultWidth>(result),
+        pg::FileExists(*server, std::span<const std::uint8_t>(path, kPathWidth)) ? "00" : "35");
     return 0;
   }
 #endif
@@ -239,26 +240,18 @@ void PutDigits(std::uint8_t* at, int width, int value) {
 int Clock(void* const args[], int count) {
   std::uint8_t* date = Arg(args, count, 0);
   std::uint8_t* time = Arg(args, count, 1);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  // Every request reads the clock twice: the broken-down time is kept for the second it
-  // belongs to, per thread, so most readings convert nothing.
-  thread_local time_t cached_second = -1;
-  thread_local tm local{};
-  if (now.tv_sec != cached_second) {
-    localtime_r(&now.tv_sec, &local);
-    cached_second = now.tv_sec;
-  }
+  // One reading of the clock for both fields (NowLocal converts a second once per thread).
+  const LocalTime now = NowLocal();
   if (date != nullptr) {
-    PutDigits(date, 4, (local.tm_year + 1900) % 10000);
-    PutDigits(date + 4, 2, local.tm_mon + 1);
-    PutDigits(date + 6, 2, local.tm_mday);
+    PutDigits(date, 4, now.year % 10000);
+    PutDigits(date + 4, 2, now.month);
+    PutDigits(date + 6, 2, now.day);
   }
   if (time != nullptr) {
-    PutDigits(time, 2, local.tm_hour);
-    PutDigits(time + 2, 2, local.tm_min);
-    PutDigits(time + 4, 2, local.tm_sec);
-    PutDigits(time + 6, 2, static_cast<int>(now.tv_nsec / 10000000));
+    PutDigits(time, 2, now.hour);
+    PutDigits(time + 2, 2, now.minute);
+    PutDigits(time + 4, 2, now.second);
+    PutDigits(time + 6, 2, now.hundredths);
   }
   return 0;
 }

@@ -1,8 +1,15 @@
 # The built-in suite routines (everything here but the path mapping).
-add_library(sdoc_suite STATIC
-  audit_trail.cc catalog.cc error_log.cc routines.cc status_text.cc suite_files.cc)
+# Their files are opened without following links, appended to and mapped as each system
+# does it: the POSIX files and their Windows variants.
+if(WIN32)
+  set(sdoc_suite_os audit_trail_windows.cc error_log_windows.cc suite_files_windows.cc
+      suite_io_windows.cc)
+else()
+  set(sdoc_suite_os audit_trail.cc error_log.cc suite_files.cc)
+endif()
+add_library(sdoc_suite STATIC catalog.cc log_text.cc routines.cc status_text.cc ${sdoc_suite_os})
 target_include_directories(sdoc_suite PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(sdoc_suite PUBLIC sdoc_interface)
+target_link_libraries(sdoc_suite PUBLIC sdoc_interface sdoc_host)
 if(TARGET sdoc_pathmap)
   target_link_libraries(sdoc_suite PUBLIC sdoc_pathmap)
 endif()
@@ -15,7 +22,11 @@ endif()
 sdoc_strict(sdoc_suite)
 
 if(TARGET sdoc_recman AND TARGET sdoc_pathmap)
-  sdoc_test(suite_routines_test routines_test.cc audit_trail_test.cc)
+  if(WIN32)
+    sdoc_test(suite_routines_test routines_test.cc)
+  else()
+    sdoc_test(suite_routines_test routines_test.cc audit_trail_test.cc)
+  endif()
   target_link_libraries(suite_routines_test PRIVATE sdoc_suite sdoc_recman)
 endif()
 

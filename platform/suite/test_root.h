@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interface/fields.h"
+#include "platform/host/host.h"
 
 namespace sdoc::platform::testing_support {
 
@@ -24,18 +25,18 @@ class TempRoot {
   TempRoot() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("sdoc_c_") + (info ? info->test_suite_name() : "x") + "_" +
-                       (info ? info->name() : "y") + "_" + std::to_string(::getpid()) + "_" +
-                       std::to_string(Next());
+                       (info ? info->name() : "y") + "_" +
+                       std::to_string(sdoc::platform::ProcessId()) + "_" + std::to_string(Next());
     for (char& c : name) {
       if (c == '/') c = '_';
     }
     path_ = std::filesystem::path(::testing::TempDir()) / name;
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
-    ::setenv("SDOC_ROOT", path_.c_str(), 1);
+    sdoc::platform::SetEnvironment("SDOC_ROOT", path_.string());
   }
   ~TempRoot() {
-    ::unsetenv("SDOC_ROOT");
+    sdoc::platform::UnsetEnvironment("SDOC_ROOT");
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }

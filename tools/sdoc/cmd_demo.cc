@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/host/host.h"
 #include "request.h"
 #include "show.h"
 #include "suite_bridge.h"
@@ -104,7 +105,7 @@ int Demo::Run() {
       "A first session with the documentation module, in %s.\n"
       "Every step below is one request of a routine of the module, made as a program of the\n"
       "suite makes it: the common area, an operation, a record and key buffers, a status field.\n",
-      ctx_.root.c_str());
+      ctx_.root.string().c_str());
 
   const access::Member& a01 = *access::FindMember("SDOCA01");
   Request r01(a01);
@@ -256,7 +257,7 @@ int Demo::Run() {
               unexpected_ == 0
                   ? ""
                   : (", with " + std::to_string(unexpected_) + " unexpected answers").c_str(),
-              ctx_.root.c_str());
+              ctx_.root.string().c_str());
   std::error_code ec;
   std::vector<std::string> files;
   if (ctx_.server) {
@@ -278,7 +279,7 @@ int Demo::Run() {
       "    sdoc --root %s list SDOCA01 --key 1\n"
       "    sdoc --root %s stat SDOCA17\n"
       "    sdoc --root %s call SDOCA01 get-equal --record MOD004\n",
-      ctx_.root.c_str(), ctx_.root.c_str(), ctx_.root.c_str());
+      ctx_.root.string().c_str(), ctx_.root.string().c_str(), ctx_.root.string().c_str());
   return unexpected_ == 0 ? kExitOk : kExitRefused;
 }
 
@@ -321,14 +322,14 @@ int RunDemo(Context& ctx) {
     fs::create_directories(ctx.root, ec);
     if (ec) return Refused(ctx, "cannot make " + ctx.root.string() + ": " + ec.message());
   } else {
-    std::string pattern = (fs::temp_directory_path(ec) / "sdoc-demo-XXXXXX").string();
-    if (ec || mkdtemp(pattern.data()) == nullptr) {
+    const auto folder = platform::MakeTemporaryFolder("sdoc-demo-");
+    if (!folder) {
       return Refused(ctx, "cannot make a folder for the demo below " +
                               fs::temp_directory_path(ec).string() + "; give one with --root");
     }
-    ctx.root = pattern;
+    ctx.root = *folder;
   }
-  setenv("SDOC_ROOT", ctx.root.c_str(), 1);
+  platform::SetEnvironment("SDOC_ROOT", ctx.root.string());
   Demo demo(ctx);
   return demo.Run();
 }

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "create/file_definitions.h"
 #include "interface/fields.h"
+#include "platform/host/host.h"
 #include "platform/recman/backend.h"
 #include "platform/recman/maintenance.h"
 #include "progress.h"
@@ -341,10 +342,10 @@ int RunExport(Context& ctx) {
   std::string temp;
   if (target != "-") {
     const std::filesystem::path path(target);
-    temp = (path.parent_path() / ("." + path.filename().string() + ".partXXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0 || (out = fdopen(fd, "wb")) == nullptr) {
-      if (fd >= 0) close(fd);
+    out = platform::CreateUniqueFile(
+        (path.parent_path() / ("." + path.filename().string() + ".part")).string(), temp);
+    if (out == nullptr) {
+      temp.clear();
       return Refused(ctx, "cannot write beside '" + target + "': " + std::strerror(errno));
     }
   }
@@ -378,7 +379,7 @@ int RunExport(Context& ctx) {
   }
   written = std::fflush(out) == 0 && written;
   if (target != "-") {
-    written = fsync(fileno(out)) == 0 && written;
+    written = platform::SyncStream(out) && written;
     written = std::fclose(out) == 0 && written;
   }
   const auto discard = [&] {

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "help.h"
 #include "platform/defaults.h"
+#include "platform/host/host.h"
 #include "sdoc/sdoc.h"
 #ifdef SDOC_WITH_POSTGRESQL
 #include "platform/recman/pg_session.h"
@@ -165,7 +166,7 @@ int Main(int argc, char** argv) {
         return Refused(ctx, "cannot make the data root " + ctx.root.string() + ": " + ec.message());
       }
       std::fprintf(stderr, "sdoc %s: note: made the new data root %s\n", ctx.command.c_str(),
-                   ctx.root.c_str());
+                   ctx.root.string().c_str());
     } else if (!exists && ctx.command != "routines") {
       // A command that only reads never makes a root: a mistyped one is an error, not an
       // empty data set.
@@ -173,7 +174,7 @@ int Main(int argc, char** argv) {
                               " does not exist; give the folder of the data with --root DIR or "
                               "SDOC_ROOT");
     }
-    setenv("SDOC_ROOT", ctx.root.c_str(), 1);
+    platform::SetEnvironment("SDOC_ROOT", ctx.root.string());
   }
   platform::InstallDefaults();
   return command->run(ctx);
@@ -182,4 +183,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace sdoc::tool
 
-int main(int argc, char** argv) { return sdoc::tool::Main(argc, argv); }
+int main(int argc, char** argv) {
+  sdoc::platform::UseBinaryStandardStreams();
+  return sdoc::tool::Main(argc, argv);
+}

@@ -1,10 +1,12 @@
 // The built tool, run as a user runs it: its exit codes, its output, the files it leaves.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -14,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "platform/recman/record_sum.h"
+#include "run_tool.h"
 #include "sdoc/sdoc.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,8 +49,8 @@ class SdocTool : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(testing::TempDir()) /
-           ("sdoc_cli_" + std::string(info->name()) + "_" + std::to_string(getpid()));
+    dir_ = fs::path(testing::TempDir()) / ("sdoc_cli_" + std::string(info->name()) + "_" +
+                                           std::to_string(sdoc::platform::ProcessId()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     root_ = dir_ / "root";
@@ -64,42 +66,14 @@ class SdocTool : public testing::Test {
               const fs::path& cwd = {}, bool as_nobody = false, const std::string& input = "") {
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr", in = dir_ / "stdin";
     WriteAll(in, input);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("SDOC_ROOT=")) env.emplace_back(*e);
-    }
-    if (!env_root.empty()) env.push_back("SDOC_ROOT=" + env_root);
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = SDOC_BINARY;
-    argv.push_back(binary.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path where = cwd.empty() ? dir_ : cwd;
     Outcome o;
-    const int i = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    const int w = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const pid_t pid = i < 0 || w < 0 || e < 0 ? -1 : fork();
-    if (pid == 0) {
-      if (dup2(i, 0) < 0 || dup2(w, 1) < 0 || dup2(e, 2) < 0 || chdir(where.c_str()) != 0) {
-        _exit(126);
-      }
-      if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
-      execve(binary.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    for (int fd : {i, w, e}) {
-      if (fd >= 0) close(fd);
-    }
-    if (pid < 0) {
-      ADD_FAILURE() << "cannot start " << binary;
+    std::string why;
+    o.exit_code = sdoc::tool::testing::RunTool(args, env_root, cwd.empty() ? dir_ : cwd, as_nobody,
+                                               in, out, err, why);
+    if (o.exit_code < 0) {
+      ADD_FAILURE() << why;
       return o;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     o.out = ReadAll(out);
     o.err = ReadAll(err);
     return o;
@@ -154,6 +128,7 @@ std::string SaveOf11(int first, int last) {
   return out + '\x1a';
 }
 
+#if !defined(_WIN32)  // a child of fork
 // Another process of the suite, using the record manager itself: it opens SDOCA11's file below
 // `root`, inserts `first` records (K1000000..), tells so, then goes on inserting one record
 // after another (or, with `first` = 0, only holds the file open) until it is told to stop, and
@@ -258,6 +233,7 @@ class OtherProgram {
   int stop_[2] = {-1, -1};
   bool ready_ok_ = false;
 };
+#endif  // !_WIN32
 
 // The number after "records        " in a stat; -1 when there is none.
 long RecordsOf(const std::string& stat_out) {
@@ -474,6 +450,7 @@ TEST_F(SdocTool, CommandsThatOnlyReadRefuseARootThatDoesNotExist) {
   EXPECT_TRUE(fs::exists(typo));
 }
 
+#if !defined(_WIN32)  // POSIX owners and modes
 TEST_F(SdocTool, APermissionProblemAnswers94WithThePath) {
   ASSERT_EQ(Sdoc({"call", "SDOCA01", "insert", "--record", "MOD001"}).exit_code, 0);
   const fs::path data = root_ / "QORN" / "SISTEMAS" / "SDOCA01.DAT";
@@ -492,6 +469,7 @@ TEST_F(SdocTool, APermissionProblemAnswers94WithThePath) {
   EXPECT_THAT(o.err, HasSubstr(data.string()));
   EXPECT_THAT(o.err, HasSubstr("check its owner and permissions"));
 }
+#endif  // !_WIN32
 
 TEST_F(SdocTool, ExportImportRoundTripKeepsEveryByte) {
   // Records holding the bytes a line-oriented reader would trip over.
@@ -697,6 +675,7 @@ TEST_F(SdocTool, DemoRunsToTheEndInAFreshFolder) {
   EXPECT_THAT(twice.err, HasSubstr("not an empty folder"));
 }
 
+#if !defined(_WIN32)  // the other program is a child of fork
 TEST_F(SdocTool, BackupIsOneMomentOfEachFileWhileAnotherProcessWrites) {
   ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(1)}).exit_code, 0);
   ASSERT_EQ(Sdoc({"catalog", "set", "SDOCA04", "--path", "\\D\\A04.DAT", "--record-length", "140",
@@ -762,6 +741,7 @@ TEST_F(SdocTool, RestoreRefusesWhileAProgramHasAFileOpen) {
   }
   EXPECT_TRUE(kept) << "the replaced file stays beside the restored one";
 }
+#endif  // !_WIN32
 
 TEST_F(SdocTool, ADamagedPageIsFoundByVerifyStopsListAndExportAndRebuildKeepsTheRest) {
   fs::create_directories(root_);
@@ -817,7 +797,7 @@ TEST_F(SdocTool, ARecordChangedBehindTheRecordManagerIsFoundAndRebuilt) {
   // Two records change behind the record manager's back, their key columns not: the first
   // by a program that knew to write the record's checksum, the fifth by one that did not.
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((root_ / "portal" / "SDOCA11.Dat").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((root_ / "portal" / "SDOCA11.Dat").string().c_str(), &db), SQLITE_OK);
   for (const int addr : {1, 5}) {
     sqlite3_stmt* s = nullptr;
     ASSERT_EQ(

@@ -24,7 +24,7 @@ int Refused(const Context& ctx, std::string_view message) {
   // Which data set the refusal is about, unless the message says it already: the root comes
   // from --root, SDOC_ROOT or the current folder, and the wrong one is a common cause.
   if (!ctx.root.empty() && message.find(ctx.root.string()) == std::string_view::npos) {
-    std::fprintf(stderr, "%s: (data root %s)\n", cmd.c_str(), ctx.root.c_str());
+    std::fprintf(stderr, "%s: (data root %s)\n", cmd.c_str(), ctx.root.string().c_str());
   }
   return kExitRefused;
 }
@@ -106,7 +106,7 @@ std::string HostPath(std::string_view suite_path) {
 std::string Shown(const std::filesystem::path& path, const Context& ctx) {
   std::error_code ec;
   const auto rel = std::filesystem::relative(path, ctx.root, ec);
-  if (ec || rel.empty() || rel.native().starts_with("..")) return path.string();
+  if (ec || rel.empty() || rel.string().starts_with("..")) return path.string();
   return rel.string();
 }
 

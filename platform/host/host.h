@@ -1,0 +1,46 @@
+// The few services of the operating system that the platform, the tool and the tests need
+// and that POSIX and Windows spell differently: the environment, the process, temporary
+// folders, the local clock. host_posix.cc and host_windows.cc implement them.
+#ifndef SDOC_PLATFORM_HOST_HOST_H_
+#define SDOC_PLATFORM_HOST_HOST_H_
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sdoc::platform {
+
+// Sets or removes a variable of this process's environment (what getenv and the programs it
+// starts see). false when the system refused.
+bool SetEnvironment(const char* name, const std::string& value);
+bool UnsetEnvironment(const char* name);
+
+[[nodiscard]] long ProcessId();
+
+// A new, empty folder below the system's temporary folder, named `prefix` and a unique
+// ending; nullopt when none could be made.
+[[nodiscard]] std::optional<std::filesystem::path> MakeTemporaryFolder(const std::string& prefix);
+
+// Creates a new file for writing (binary) named `prefix` and a unique ending, where no file
+// of that name exists; `path` gets its name. nullptr when none could be made.
+[[nodiscard]] std::FILE* CreateUniqueFile(const std::string& prefix, std::string& path);
+
+// Writes what the file's buffers hold to its storage (fsync, FlushFileBuffers): false when
+// the system reports a failure.
+[[nodiscard]] bool SyncStream(std::FILE* file);
+
+// Standard input and output carry bytes as they are: no CR added before LF, and no Ctrl-Z
+// taken for the end (Windows' text mode would damage a save file written to stdout).
+void UseBinaryStandardStreams();
+
+// One reading of the clock in local time, to the hundredth of a second.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+[[nodiscard]] LocalTime NowLocal();
+
+}  // namespace sdoc::platform
+
+#endif  // SDOC_PLATFORM_HOST_HOST_H_

@@ -1,0 +1,376 @@
+// The SQLite backend on Windows: a data root that is a folder. One data file is one SQLite
+// file at the mapped path (sqlite_store.cc), as on every system. Its locks are byte ranges of
+// LockFileEx on that file, at the offsets that the POSIX backend uses (far above SQLite's own
+// lock bytes at 0x40000000..0x400001FF, and past the end of any file, so that no read or
+// write of anyone meets them: Windows' byte-range locks are mandatory). Every handle opens the
+// file for itself and holds its locks through that file handle, so two handles of one process
+// conflict like two processes; Windows releases them when the handle closes or its process
+// ends, however it ends. Closing a handle releases only its own locks, so nothing needs to
+// be kept open past its handle, as POSIX locks need.
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "interface/cat.h"
+#include "platform/recman/sqlite_backend.h"
+#include "platform/recman/sqlite_store.h"
+#include "platform/suite/path_map.h"
+#include "platform/suite/suite_files.h"
+
+namespace sdoc::recman {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kOpenLockOffset = std::uint64_t{1} << 40;
+constexpr std::uint64_t kRecordLockBase = kOpenLockOffset + 16;
+// A writer's turn on one record, one byte per address beside the record locks.
+constexpr std::uint64_t kWriteTurnBase = kRecordLockBase + (std::uint64_t{1} << 33);
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+enum class Range { kShared, kExclusive };
+
+LockResult LockByte(HANDLE h, std::uint64_t offset, Range how, bool wait) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD flags = how == Range::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+  if (::LockFileEx(h, flags, 0, 1, 0, &at)) return LockResult::kOk;
+  const DWORD e = ::GetLastError();
+  return e == ERROR_LOCK_VIOLATION || e == ERROR_SHARING_VIOLATION || e == ERROR_IO_PENDING
+             ? LockResult::kBusy
+             : LockResult::kError;
+}
+
+void UnlockByte(HANDLE h, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  (void)::UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+bool IdentityOf(HANDLE h, FileIdentity& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  id = FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+// Whether `path` names the file that `h` has open now.
+bool StillNamed(const fs::path& path, HANDLE h) {
+  const HANDLE other = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  FileIdentity a, b;
+  const bool same = IdentityOf(h, a) && IdentityOf(other, b) && a == b;
+  ::CloseHandle(other);
+  return same;
+}
+
+FileStatus FromOpenError(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return FileStatus::kMissing;
+    // Another program holds the file without sharing it: it is in use, not broken.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FileStatus::kInUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FileStatus::kFull;
+    // A refused permission is the operator's to fix, and says so.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return FileStatus::kPermission;
+    default:
+      return FileStatus::kIoError;
+  }
+}
+
+// A handle of our own on the data file, for its locks; read and write when the file lets us,
+// else read only (whose locks Windows takes all the same).
+HANDLE OpenForLocks(const fs::path& path, bool& writable) {
+  writable = true;
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    writable = false;
+    h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  return h;
+}
+
+// One handle's locks: its own file handle on the data file.
+class WindowsLocks final : public Locks {
+ public:
+  explicit WindowsLocks(HANDLE h) : h_(h) {}
+  ~WindowsLocks() override { ::CloseHandle(h_); }  // releases every lock it holds
+  WindowsLocks(const WindowsLocks&) = delete;
+  WindowsLocks& operator=(const WindowsLocks&) = delete;
+
+  LockResult LockRecord(std::int64_t addr, bool wait) override {
+    // Windows stacks locks of one handle on one range, and a second exclusive one would wait
+    // for the first: a record held is held once.
+    if (held_.count(addr) != 0) return LockResult::kOk;
+    const LockResult r =
+        LockByte(h_, kRecordLockBase + static_cast<std::uint64_t>(addr), Range::kExclusive, wait);
+    if (r == LockResult::kOk) held_.insert(addr);
+    return r;
+  }
+  void UnlockRecord(std::int64_t addr) override {
+    if (held_.erase(addr) != 0) UnlockByte(h_, kRecordLockBase + static_cast<std::uint64_t>(addr));
+  }
+  LockResult LockWriteTurn(std::int64_t addr) override {
+    return LockByte(h_, kWriteTurnBase + static_cast<std::uint64_t>(addr), Range::kExclusive, true);
+  }
+  void UnlockWriteTurn(std::int64_t addr) override {
+    UnlockByte(h_, kWriteTurnBase + static_cast<std::uint64_t>(addr));
+  }
+  void AbandonInChild() override {}  // there is no fork here
+
+  [[nodiscard]] HANDLE handle() const { return h_; }
+
+ private:
+  HANDLE h_;
+  std::set<std::int64_t> held_;
+};
+
+std::atomic<std::uint64_t> create_counter{0};
+
+constexpr std::wstring_view kNewFileMark = L".sdoc-new-";
+
+// Whether the process `pid` of this machine is running (a process we may not look at is).
+bool Alive(DWORD pid) {
+  const HANDLE p = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (p == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = ::WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(p);
+  return running;
+}
+
+// A file that a creation builds beside its final name is "NAME.sdoc-new-PID-N" (SQLite may
+// add "-wal", "-shm" or "-journal" to it while it builds). A creator killed before its rename
+// leaves it behind; the next creation in the folder removes those whose creator is gone.
+void RemoveLeftoversOfGoneCreators(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::wstring name = it->path().filename().wstring();
+    const std::size_t mark = name.rfind(kNewFileMark);
+    if (mark == std::wstring::npos) continue;
+    const std::size_t from = mark + kNewFileMark.size();
+    const std::size_t dash = name.find(L'-', from);
+    if (dash == std::wstring::npos || dash == from || dash - from > 10) continue;
+    DWORD pid = 0;
+    bool digits = true;
+    for (std::size_t i = from; i < dash; ++i) {
+      digits = digits && name[i] >= L'0' && name[i] <= L'9';
+      pid = pid * 10 + static_cast<DWORD>(name[i] - L'0');
+    }
+    if (!digits || pid == 0 || Alive(pid)) continue;
+    std::error_code gone;
+    fs::remove(it->path(), gone);
+  }
+}
+
+// Creations below one data root take turns, in every process and on every machine that
+// shares the folder: the check for an existing file, the removal of a leftover WAL beside it
+// and the rename into place are one step. Without it, a second creator that found no file
+// could remove the WAL of the file that the first one has just made. The turn is an exclusive
+// lock on a file of the suite's folder, which Windows releases with its handle or process.
+class CreationTurn {
+ public:
+  CreationTurn() {
+    std::error_code ec;
+    const fs::path folder = platform::DataRoot() / platform::kSuiteFolder;
+    fs::create_directories(folder, ec);
+    h_ = ::CreateFileW((folder / "create.lock").c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h_ != INVALID_HANDLE_VALUE && LockByte(h_, 0, Range::kExclusive, true) != LockResult::kOk) {
+      ::CloseHandle(h_);
+      h_ = INVALID_HANDLE_VALUE;
+    }
+  }
+  ~CreationTurn() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  CreationTurn(const CreationTurn&) = delete;
+  CreationTurn& operator=(const CreationTurn&) = delete;
+  [[nodiscard]] bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+class SqliteBackend final : public Backend {
+ public:
+  FileStatus Open(ConstBytes name, OpenMode mode, OpenedFile& out) override {
+    const auto path = platform::MapPath(name, platform::PathUse::kLookup);
+    if (!path) return FileStatus::kInvalidName;
+    const DWORD attributes = ::GetFileAttributesW(path->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FromOpenError(::GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileStatus::kNotOurs;
+
+    for (int attempt = 0;; ++attempt) {
+      bool writable = false;
+      const HANDLE h = OpenForLocks(*path, writable);
+      if (h == INVALID_HANDLE_VALUE) return FromOpenError(::GetLastError());
+      auto locks = std::make_unique<WindowsLocks>(h);
+      // The open lock: shared for every handle, exclusive for an exclusive one, taken before
+      // SQLite opens.
+      const LockResult lr =
+          LockByte(h, kOpenLockOffset,
+                   mode == OpenMode::kExclusive ? Range::kExclusive : Range::kShared, false);
+      if (lr != LockResult::kOk) {
+        return lr == LockResult::kBusy ? FileStatus::kInUse : FileStatus::kIoError;
+      }
+      std::array<std::uint8_t, kSqliteHeaderBytes> header{};
+      OVERLAPPED at{};
+      DWORD got = 0;
+      if (!::ReadFile(h, header.data(), static_cast<DWORD>(header.size()), &got, &at)) got = 0;
+      std::unique_ptr<Store> store;
+      const StoreStatus ss = OpenSqliteStore(*path, ConstBytes(header.data(), got), false,
+                                             DurabilityFromEnvironment(), store);
+      if (ss != StoreStatus::kOk) {
+        if (ss == StoreStatus::kBusy) return FileStatus::kBusy;
+        if (ss == StoreStatus::kPermission) return FileStatus::kPermission;
+        return ss == StoreStatus::kIoError ? FileStatus::kIoError : FileStatus::kNotOurs;
+      }
+      // Looked at once SQLite has the file open: a replacing create renamed another file over
+      // the name between our lock and SQLite's open (SQLite opens without sharing deletion,
+      // so no rename can replace the file from now on).
+      if (StillNamed(*path, h)) {
+        out.store = std::move(store);
+        out.locks = std::move(locks);
+        return FileStatus::kOk;
+      }
+      store.reset();
+      locks.reset();
+      if (attempt >= 8) return FileStatus::kInUse;
+    }
+  }
+
+  FileStatus Create(ConstBytes name, const FileDef& def, bool replace) override {
+    const auto path = platform::MapPath(name, platform::PathUse::kCreate);
+    if (!path) return FileStatus::kInvalidName;
+    const DWORD before = ::GetFileAttributesW(path->c_str());
+    if (before != INVALID_FILE_ATTRIBUTES) {
+      if ((before & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileStatus::kInvalidName;
+      if (!replace) return FileStatus::kExists;
+    }
+
+    // Built beside under a name of its own, then renamed into place: the final name never
+    // shows a half-made file.
+    const fs::path temp =
+        fs::path(path->wstring() + L".sdoc-new-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(create_counter++));
+    std::error_code ec;
+    fs::remove(temp, ec);
+    const StoreStatus cs = CreateSqliteFile(temp, def);
+    if (cs != StoreStatus::kOk) {
+      fs::remove(temp, ec);
+      return cs == StoreStatus::kFull         ? FileStatus::kFull
+             : cs == StoreStatus::kPermission ? FileStatus::kPermission
+                                              : FileStatus::kIoError;
+    }
+    const CreationTurn turn;
+    if (!turn.held()) {
+      const FileStatus why = FromOpenError(::GetLastError());
+      fs::remove(temp, ec);
+      return why == FileStatus::kMissing ? FileStatus::kIoError : why;
+    }
+    RemoveLeftoversOfGoneCreators(path->parent_path());
+    // Looked at again in our turn: another creator may have made the file meanwhile.
+    const DWORD now = ::GetFileAttributesW(path->c_str());
+    const bool exists_now = now != INVALID_FILE_ATTRIBUTES;
+    if (exists_now && ((now & FILE_ATTRIBUTE_DIRECTORY) != 0 || !replace)) {
+      fs::remove(temp, ec);
+      return (now & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileStatus::kInvalidName : FileStatus::kExists;
+    }
+    HANDLE old = INVALID_HANDLE_VALUE;
+    if (exists_now) {
+      // Replace only a file that nobody has open: its open lock, taken exclusively, says so,
+      // and holding it keeps new opens out until the new file has the name. A file that we
+      // may not write is not ours to replace, even where the folder lets us rename.
+      bool writable = false;
+      old = OpenForLocks(*path, writable);
+      if (old == INVALID_HANDLE_VALUE || !writable) {
+        const FileStatus why =
+            old == INVALID_HANDLE_VALUE ? FromOpenError(::GetLastError()) : FileStatus::kPermission;
+        if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);
+        fs::remove(temp, ec);
+        return why == FileStatus::kMissing ? FileStatus::kIoError : why;
+      }
+      if (LockByte(old, kOpenLockOffset, Range::kExclusive, false) != LockResult::kOk) {
+        ::CloseHandle(old);
+        fs::remove(temp, ec);
+        return FileStatus::kInUse;
+      }
+    }
+    // A WAL or shared-memory file left beside the name (the old file's, after a crash) must not
+    // be replayed into the new one. They are ours to remove: we hold the old file exclusively,
+    // or there is no file of that name and no other creator can make one before our rename.
+    fs::remove(path->wstring() + L"-wal", ec);
+    fs::remove(path->wstring() + L"-shm", ec);
+    // Written through: the new name is on the disk when this returns, as a synced folder is.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists_now ? MOVEFILE_REPLACE_EXISTING : 0);
+    BOOL moved = ::MoveFileExW(temp.c_str(), path->c_str(), flags);
+    DWORD err = moved ? ERROR_SUCCESS : ::GetLastError();
+    if (!moved && exists_now && err == ERROR_ACCESS_DENIED) {
+      // Windows versions that refuse to replace a file that any handle has open, even one
+      // sharing deletion: our own lock handle goes first. A handle that opens the old file
+      // in between keeps it (SQLite shares no deletion), and the replacement answers in use.
+      ::CloseHandle(old);
+      old = INVALID_HANDLE_VALUE;
+      moved = ::MoveFileExW(temp.c_str(), path->c_str(), flags);
+      err = moved ? ERROR_SUCCESS : ::GetLastError();
+      if (!moved && (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)) {
+        err = ERROR_SHARING_VIOLATION;
+      }
+    }
+    if (old != INVALID_HANDLE_VALUE) ::CloseHandle(old);
+    if (!moved) {
+      fs::remove(temp, ec);
+      switch (err) {
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+          return FileStatus::kExists;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+          return FileStatus::kFull;
+        case ERROR_SHARING_VIOLATION:
+          return FileStatus::kInUse;
+        default:
+          return FileStatus::kIoError;
+      }
+    }
+    return FileStatus::kOk;
+  }
+
+  void InChildAfterFork() override {}  // there is no fork here
+};
+
+}  // namespace
+
+Backend& SqliteBackendInstance() {
+  static auto* b = new SqliteBackend;  // never destroyed: handles may outlive static teardown
+  return *b;
+}
+
+}  // namespace sdoc::recman

@@ -1,0 +1,338 @@
+// The audit trail on Windows (audit_trail.cc is POSIX's): the same frames in the same file.
+// One WriteFile per record on a handle opened for appending only (FILE_APPEND_DATA: every
+// write lands at the end as the file then is), the sequence numbers drawn from the counter
+// file audit.seq, mapped shared (a file mapping) by every appending process, with one
+// interlocked add each. The suite's folder and files are never reached through a reparse
+// point (a link), as on POSIX.
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/suite/audit_trail.h"
+#include "platform/suite/path_map.h"
+#include "platform/suite/suite_files.h"
+#include "platform/suite/suite_io.h"
+#include "platform/suite/windows_errors.h"
+
+namespace sdoc::platform {
+
+namespace {
+
+// Frame layout, all numbers little-endian:
+//   0..3     magic "SDAR"
+//   4..11    sequence number
+//   12..13   record length (325)
+//   14..338  the audit record
+//   339..343 zero
+//   344..347 CRC-32 (IEEE) of bytes 0..343
+//   348..351 "END\n"
+constexpr std::uint8_t kMagic[4] = {'S', 'D', 'A', 'R'};
+constexpr std::uint8_t kTrailer[4] = {'E', 'N', 'D', '\n'};
+constexpr std::size_t kSequenceAt = 4;
+constexpr std::size_t kLengthAt = 12;
+constexpr std::size_t kRecordAt = 14;
+constexpr std::size_t kCrcAt = 344;
+constexpr std::size_t kTrailerAt = 348;
+static_assert(kRecordAt + kAuditRecordSize <= kCrcAt);
+static_assert(kTrailerAt + 4 == kAuditFrameSize);
+
+// CRC-32 (IEEE 802.3, reflected) eight bytes at a time ("slicing by 8"): every request
+// frames one record, and the byte-at-a-time loop was a sixth of a module request's cost.
+struct CrcTables {
+  std::uint32_t v[8][256];
+  constexpr CrcTables() : v() {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      v[0][i] = c;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      for (int t = 1; t < 8; ++t) v[t][i] = (v[t - 1][i] >> 8) ^ v[0][v[t - 1][i] & 0xFF];
+    }
+  }
+};
+constexpr CrcTables kCrc;
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  const auto& t = kCrc.v;
+  for (; n >= 8; p += 8, n -= 8) {
+    // Bytes read one by one: the same on every byte order, no unaligned loads.
+    const std::uint32_t lo =
+        c ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void PutLe(std::uint8_t* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint64_t GetLe(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool ValidFrame(const std::uint8_t* f) {
+  return std::memcmp(f, kMagic, 4) == 0 && std::memcmp(f + kTrailerAt, kTrailer, 4) == 0 &&
+         GetLe(f + kLengthAt, 2) == kAuditRecordSize && GetLe(f + kCrcAt, 4) == Crc32(f, kCrcAt);
+}
+
+// How often a long-lived writer checks that its file is still the one under the trail's name
+// (removed or rotated away): a look at most this often keeps the hot path at one write.
+constexpr ULONGLONG kRecheckMillis = 200;
+
+// Where the counter file's set-up lock lies: past the counter, so that it never blocks a
+// reader of the counter's bytes (Windows' byte-range locks are mandatory).
+constexpr DWORD kSetupLockOffsetHigh = 1;
+
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+bool IdentityOf(HANDLE h, FileIdentity& id, DWORD* links = nullptr) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  id = FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  if (links != nullptr) *links = info.nNumberOfLinks;
+  return true;
+}
+
+// A file that another program removed while we hold it open stays until our handle goes,
+// marked as pending deletion: what it receives then is lost.
+bool RemovedUnderUs(HANDLE h) {
+  FILE_STANDARD_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) return false;
+  return info.DeletePending != FALSE || info.NumberOfLinks == 0;
+}
+
+class Writer {
+ public:
+  int Append(std::span<const std::uint8_t, kAuditRecordSize> record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::error_code ec;
+    std::filesystem::path root_path = DataRoot();
+    if (root_path.is_relative()) root_path = std::filesystem::absolute(root_path, ec);
+    const std::wstring root = root_path.wstring();
+    if (file_ == INVALID_HANDLE_VALUE || root != root_ || Stale()) {
+      if (const int e = Reopen(root); e != 0) return e;
+    }
+    const std::uint64_t seq = std::atomic_ref<std::uint64_t>(*counter_).fetch_add(1) + 1;
+    const auto frame = BuildAuditFrame(seq, record);
+    if (const int e = WriteFrame(frame); e != 0) return e;
+    // A trail removed (or renamed away) while this handle was open would take this record
+    // with it unseen: the record goes again into the trail the name shows now.
+    if (RemovedUnderUs(file_)) {
+      if (const int e = Reopen(root); e != 0) return e;
+      return WriteFrame(frame);
+    }
+    return 0;
+  }
+
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mu_);
+    CloseLocked();
+  }
+
+ private:
+  int WriteFrame(const std::array<std::uint8_t, kAuditFrameSize>& frame) {
+    DWORD written = 0;
+    if (::WriteFile(file_, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr) &&
+        written == frame.size()) {
+      return 0;
+    }
+    const int e = written == 0 ? ErrnoOfLastError() : ENOSPC;
+    CloseLocked();
+    return e;
+  }
+
+  // Whether the trail's name still shows the file this handle writes: a rename of another
+  // file over the name leaves ours with its links but without the name.
+  bool StillNamed() {
+    const HANDLE h = ::CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FileIdentity now;
+    const bool same = IdentityOf(h, now) && now == identity_;
+    ::CloseHandle(h);
+    return same;
+  }
+
+  bool Stale() {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now - last_check_ < kRecheckMillis) return false;
+    last_check_ = now;
+    return !StillNamed();
+  }
+
+  int Reopen(const std::wstring& root) {
+    CloseLocked();
+    path_ = AuditTrailPath().wstring();
+    const HANDLE h = ::CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ErrnoOfLastError();
+    LARGE_INTEGER size{};
+    FileIdentity id;
+    if (!::GetFileSizeEx(h, &size) || !IdentityOf(h, id)) {
+      const int e = ErrnoOfLastError();
+      ::CloseHandle(h);
+      return e;
+    }
+    int error = 0;
+    std::uint64_t* counter = MapCounter(static_cast<std::uint64_t>(size.QuadPart), error);
+    if (counter == nullptr) {
+      ::CloseHandle(h);
+      return error;
+    }
+    file_ = h;
+    counter_ = counter;
+    identity_ = id;
+    root_ = root;
+    last_check_ = ::GetTickCount64();
+    return 0;
+  }
+
+  // Maps the counter file, creating it when missing. The counter never falls behind the
+  // number of frames the trail can hold (a counter file lost or reset by a power cut).
+  std::uint64_t* MapCounter(std::uint64_t trail_size, int& error) {
+    const std::wstring path = (SuiteFolder() / "audit.seq").wstring();
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      error = ErrnoOfLastError();
+      return nullptr;
+    }
+    std::uint64_t* counter = nullptr;
+    OVERLAPPED at{};
+    at.OffsetHigh = kSetupLockOffsetHigh;
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+      // The mapping's size is the file's: a file shorter than the counter is made 8 bytes long
+      // here, so a full disk refuses now instead of failing a store into the view later.
+      const HANDLE mapping = ::CreateFileMappingW(h, nullptr, PAGE_READWRITE, 0, 8, nullptr);
+      if (mapping != nullptr) {
+        void* p = ::MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 8);
+        if (p != nullptr) {
+          counter = static_cast<std::uint64_t*>(p);
+          const std::uint64_t floor = (trail_size + kAuditFrameSize - 1) / kAuditFrameSize;
+          std::atomic_ref<std::uint64_t> value(*counter);
+          std::uint64_t seen = value.load();
+          while (seen < floor && !value.compare_exchange_weak(seen, floor)) {
+          }
+        } else {
+          error = ErrnoOfLastError();
+        }
+        ::CloseHandle(mapping);  // the view keeps the mapping alive
+      } else {
+        error = ErrnoOfLastError();
+      }
+      ::UnlockFileEx(h, 0, 1, 0, &at);
+    } else {
+      error = ErrnoOfLastError();
+    }
+    ::CloseHandle(h);
+    if (counter == nullptr && error == 0) error = EIO;
+    return counter;
+  }
+
+  void CloseLocked() {
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+    if (counter_ != nullptr) ::UnmapViewOfFile(counter_);
+    file_ = INVALID_HANDLE_VALUE;
+    counter_ = nullptr;
+    root_.clear();
+  }
+
+  std::mutex mu_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::uint64_t* counter_ = nullptr;
+  std::wstring root_;
+  std::wstring path_;
+  FileIdentity identity_;
+  ULONGLONG last_check_ = 0;
+};
+
+Writer& TheWriter() {
+  static Writer* writer = new Writer;  // never destroyed: AUDFILE may run during exit
+  return *writer;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kAuditFrameSize> BuildAuditFrame(
+    std::uint64_t sequence, std::span<const std::uint8_t, kAuditRecordSize> record) {
+  std::array<std::uint8_t, kAuditFrameSize> f{};
+  std::memcpy(f.data(), kMagic, 4);
+  PutLe(f.data() + kSequenceAt, sequence, 8);
+  PutLe(f.data() + kLengthAt, kAuditRecordSize, 2);
+  std::memcpy(f.data() + kRecordAt, record.data(), kAuditRecordSize);
+  PutLe(f.data() + kCrcAt, Crc32(f.data(), kCrcAt), 4);
+  std::memcpy(f.data() + kTrailerAt, kTrailer, 4);
+  return f;
+}
+
+int AppendAuditRecord(std::span<const std::uint8_t, kAuditRecordSize> record) {
+  return TheWriter().Append(record);
+}
+
+void ForgetAuditWriter() { TheWriter().Forget(); }
+
+AuditTrailRead ReadAuditTrail() { return ReadAuditTrail(AuditTrailPath()); }
+
+AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
+  AuditTrailRead out;
+  std::error_code ec;
+  std::string bytes;
+  if (std::filesystem::exists(file, ec)) {
+    if (const int failure = ReadSuiteFile(file, bytes); failure != 0) {
+      out.error = file.string() + ": cannot be opened for reading: " + std::strerror(failure) +
+                  (failure == ELOOP ? " (a link is not followed)" : "");
+      return out;
+    }
+  } else if (ec) {
+    out.error = file.string() + ": " + ec.message();
+    return out;
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t pos = 0;
+  while (pos + kAuditFrameSize <= size) {
+    if (ValidFrame(data + pos)) {
+      AuditTrailEntry e;
+      e.sequence = GetLe(data + pos + kSequenceAt, 8);
+      std::memcpy(e.record.data(), data + pos + kRecordAt, kAuditRecordSize);
+      out.entries.push_back(e);
+      pos += kAuditFrameSize;
+      continue;
+    }
+    // Damaged bytes: find the next intact frame, if any.
+    std::size_t next = pos + 1;
+    while (next + kAuditFrameSize <= size &&
+           !(data[next] == kMagic[0] && ValidFrame(data + next))) {
+      ++next;
+    }
+    if (next + kAuditFrameSize > size) break;  // nothing intact follows: a torn tail
+    ++out.damaged_frames;
+    pos = next;
+  }
+  out.torn_tail_bytes = size - pos;
+  out.ok = true;
+  return out;
+}
+
+}  // namespace sdoc::platform

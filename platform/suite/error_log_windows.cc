@@ -1,0 +1,25 @@
+// The error log's appends on Windows (error_log.cc is POSIX's): one write at the file's end.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/suite/error_log.h"
+#include "platform/suite/suite_files.h"
+#include "platform/suite/suite_io.h"
+
+namespace sdoc::platform {
+
+int AppendErrorLine(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  const int result = AppendOnce(ErrorLogPath(), text);
+  if (result == ELOOP) {
+    // Where the log should be there is a link: it is not followed, and the report goes to
+    // the process's standard error instead of being lost.
+    std::fprintf(stderr, "sdoc: %s is a link and is not followed; the report was: %.*s\n",
+                 ErrorLogPath().string().c_str(), static_cast<int>(line.size()), line.data());
+  }
+  return result;
+}
+
+}  // namespace sdoc::platform

@@ -1,0 +1,33 @@
+// How the built-in suite routines open, read and append to their own files on Windows
+// (suite_io_windows.cc): never through a link, as on POSIX (suite_files.h's OpenSuiteFile).
+// Failures come back as errno-style codes, so that one message table serves both systems.
+#ifndef SDOC_PLATFORM_SUITE_SUITE_IO_H_
+#define SDOC_PLATFORM_SUITE_SUITE_IO_H_
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sdoc::platform {
+
+// Opens the suite's file at `path` (in SuiteFolder()) with `access` and `disposition`
+// (CreateFileW's), sharing everything, following no link: the suite's folder must be a real
+// folder of the root (made when `disposition` may create) and the file no reparse point, else
+// the answer is ELOOP and nothing that a link leads to is touched. INVALID_HANDLE_VALUE with
+// `error` set when it cannot be opened.
+[[nodiscard]] HANDLE OpenSuiteHandle(const std::filesystem::path& path, DWORD access,
+                                     DWORD disposition, int& error);
+
+// Appends `bytes` to the suite's file at `path` with one write at its end (made when
+// missing), so that appends of many processes never interleave: 0, or an errno-style code.
+[[nodiscard]] int AppendOnce(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads the suite's whole file at `path`: 0, or an errno-style code (EISDIR for a folder in
+// its place, ELOOP for a link).
+[[nodiscard]] int ReadSuiteFile(const std::filesystem::path& path, std::string& bytes);
+
+}  // namespace sdoc::platform
+
+#endif  // SDOC_PLATFORM_SUITE_SUITE_IO_H_

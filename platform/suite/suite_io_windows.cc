@@ -1,0 +1,95 @@
+#include <cerrno>
+#include <system_error>
+
+#include "platform/suite/suite_files.h"
+#include "platform/suite/suite_io.h"
+#include "platform/suite/windows_errors.h"
+
+namespace sdoc::platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool IsReparsePoint(const std::filesystem::path& p) {
+  const DWORD attributes = ::GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+HANDLE OpenSuiteHandle(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                       int& error) {
+  const std::filesystem::path folder = SuiteFolder();
+  if (disposition != OPEN_EXISTING && !IsReparsePoint(folder)) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+  // The folder itself is never a link (a link there would carry the suite's appends and
+  // counter into a file anywhere).
+  if (IsReparsePoint(folder)) {
+    error = ELOOP;
+    return INVALID_HANDLE_VALUE;
+  }
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it leads to.
+  const HANDLE h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = ErrnoOfLastError();
+    return h;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    error = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : ELOOP;
+    ::CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+int AppendOnce(const std::filesystem::path& path, std::string_view bytes) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes at the end of the file as it is
+  // then, as O_APPEND does, so lines of many processes never overwrite each other.
+  int error = 0;
+  const HANDLE h = OpenSuiteHandle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, error);
+  if (h == INVALID_HANDLE_VALUE) return error;
+  int result = 0;
+  DWORD written = 0;
+  if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    result = ErrnoOfLastError();
+  } else if (written != bytes.size()) {
+    result = ENOSPC;
+  }
+  ::CloseHandle(h);
+  return result;
+}
+
+int ReadSuiteFile(const std::filesystem::path& path, std::string& bytes) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return EISDIR;
+  }
+  int error = 0;
+  const HANDLE h = OpenSuiteHandle(path, GENERIC_READ, OPEN_EXISTING, error);
+  if (h == INVALID_HANDLE_VALUE) return error;
+  int failure = 0;
+  bytes.clear();
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h, &size)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  char chunk[1 << 16];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
+      failure = ErrnoOfLastError();
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(chunk, n);
+  }
+  ::CloseHandle(h);
+  return failure;
+}
+
+}  // namespace sdoc::platform
