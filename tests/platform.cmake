@@ -17,7 +17,7 @@ if(TARGET Documentacion-Qorn)
   target_include_directories(first_use_test PRIVATE ${PROJECT_SOURCE_DIR})
 endif()
 
-if(TARGET Documentacion-Qorn AND CMAKE_READELF)
+if(TARGET Documentacion-Qorn AND CMAKE_READELF AND NOT WIN32)
   add_test(NAME library_needs_no_libcob
            COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
                    -DLIBRARY=$<TARGET_FILE:Documentacion-Qorn>
@@ -31,4 +31,36 @@ if(TARGET Documentacion-Qorn)
   target_compile_definitions(module_links_test PRIVATE
                              SDOC_LIBRARY_FILE="$<TARGET_FILE:Documentacion-Qorn>"
                              SDOC_MODULE_DIR="${SDOC_COBOL_MODULE_DIR}")
+endif()
+
+# On Windows: a C program that loads the DLL and finds its routines by name, as the suite's
+# programs do. The names it expects are the header's; exports.def must list the same.
+if(WIN32 AND TARGET Documentacion-Qorn)
+  file(READ ${PROJECT_SOURCE_DIR}/include/sdoc/sdoc.h header_text)
+  string(REGEX MATCHALL
+         "\nSDOC_DECLARE_SEVEN\\([A-Za-z0-9_]+\\)|\nSDOC_EXPORT [^(\n]*[ *][A-Za-z0-9_]+\\("
+         declared "${header_text}")
+  set(header_names "")
+  foreach(found IN LISTS declared)
+    string(REGEX REPLACE "\nSDOC_DECLARE_SEVEN|\nSDOC_EXPORT [^(\n]*[ *]|[()]" "" name
+           "${found}")
+    list(APPEND header_names ${name})
+  endforeach()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/platform/exports.def def_lines REGEX "^  [A-Za-z0-9_]+$")
+  list(TRANSFORM def_lines STRIP)
+  set(sorted_header ${header_names})
+  list(SORT sorted_header)
+  list(SORT def_lines)
+  if(NOT sorted_header STREQUAL def_lines)
+    message(FATAL_ERROR "platform/exports.def does not list the names of include/sdoc/sdoc.h")
+  endif()
+  list(TRANSFORM header_names PREPEND "\"")
+  list(TRANSFORM header_names APPEND "\"")
+  list(JOIN header_names "," quoted_names)
+  add_executable(dll_caller_test ${CMAKE_CURRENT_LIST_DIR}/windows/dll_caller.c)
+  target_compile_definitions(dll_caller_test PRIVATE "SDOC_HEADER_NAMES=${quoted_names}")
+  sdoc_strict(dll_caller_test)
+  add_dependencies(dll_caller_test Documentacion-Qorn)
+  add_test(NAME dll_caller_test COMMAND dll_caller_test)
+  set_tests_properties(dll_caller_test PROPERTIES PASS_REGULAR_EXPRESSION " 0 failed" TIMEOUT 120)
 endif()
