@@ -175,7 +175,7 @@ constexpr std::array<int (*)(int), kRoutineCount> CancelEntries(std::integer_seq
 constexpr auto kCancelEntries = CancelEntries(std::make_integer_sequence<int, kRoutineCount>());
 
 using Entry = void (*)();
-const std::array<Entry, kRoutineCount>& Entries() {
+[[maybe_unused]] const std::array<Entry, kRoutineCount>& Entries() {
   static const std::array<Entry, kRoutineCount> entries = {
       reinterpret_cast<Entry>(&SDOCA01), reinterpret_cast<Entry>(&SDOCA02),
       reinterpret_cast<Entry>(&SDOCA03), reinterpret_cast<Entry>(&SDOCA04),

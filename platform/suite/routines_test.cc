@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interface/common_area.h"
@@ -295,7 +296,12 @@ TEST_F(Catalogue, SuiteFolderIsRefusedToEveryoneButTheCatalogueRoutine) {
   const std::filesystem::path suite = SuiteFolder();
   std::ofstream(suite / "audit.log") << "trail";
   std::ofstream(suite / "audit.seq") << "counter!";
-  std::filesystem::create_symlink(suite, root_.path() / "tosuite");
+  // Windows lets only some users make symbolic links, and Wine makes none.
+  std::error_code no_link;
+  std::filesystem::create_symlink(suite, root_.path() / "tosuite", no_link);
+#if !defined(_WIN32)
+  ASSERT_FALSE(no_link) << no_link.message();
+#endif
   auto bytes = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -314,6 +320,7 @@ TEST_F(Catalogue, SuiteFolderIsRefusedToEveryoneButTheCatalogueRoutine) {
   for (const char* path :
        {"\\_sdoc\\audit.log", "\\_SDOC\\errors.log", "_sdoc\\catalog.dat", "\\_sdoc\\audit.seq",
         "\\_sdoc\\new.dat", "\\_sdoc", "\\tosuite\\audit.log", "\\tosuite\\catalog.dat"}) {
+    if (no_link && std::string_view(path).starts_with("\\tosuite")) continue;
     for (std::int16_t operation_and_key : {0, 14, -14}) {
       SCOPED_TRACE(std::string(path) + " " + std::to_string(operation_and_key));
       auto operation = WordOf(operation_and_key < 0 ? 14 : operation_and_key);
