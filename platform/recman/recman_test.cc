@@ -950,7 +950,7 @@ TEST_F(RecmanTest, ARecordAlteredBehindTheRecordManagersBackAnswers2) {
   const std::string b_key = Padded("B", 20);
   if (!OnServer()) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((root_ / "F.DAT").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((root_ / "F.DAT").string().c_str(), &db), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
                                  "UPDATE records SET data = substr(data, 1, 60) || X'58' || "
@@ -997,7 +997,7 @@ TEST_F(RecmanTest, ARecordAlteredBehindTheRecordManagersBackAnswers2) {
 // the failed commit left in the log.
 TEST_F(RecmanTest, AWriteThatAnswered2ForAFailedSyncCanBeRepeated) {
   if (OnServer()) GTEST_SKIP() << "fails the syncs of a SQLite file";
-  ::setenv("SDOC_SYNC", "full", 1);
+  sdoc::platform::SetEnvironment("SDOC_SYNC", "full");
   FailingSyncVfs vfs;
   ASSERT_EQ(Create("F.DAT", Layout71()), 0);
   Handle71 h;
@@ -1039,7 +1039,7 @@ TEST_F(RecmanTest, AWriteThatAnswered2ForAFailedSyncCanBeRepeated) {
   EXPECT_EQ(h.K1(), "changed");
   EXPECT_EQ(h.Get(5, 0, "C"), 4);
   Close(h.block);
-  ::unsetenv("SDOC_SYNC");
+  sdoc::platform::UnsetEnvironment("SDOC_SYNC");
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ int RunDemo(Context& ctx) {
   if (ServerRootNamed(server_root)) {
     // A database server: the demo's files go into the schema the string names, which must
     // hold none yet.
-    setenv("SDOC_ROOT", server_root.c_str(), 1);
+    platform::SetEnvironment("SDOC_ROOT", server_root);
     ctx.root = ShownServerRoot(server_root);
     ctx.server = true;
     std::vector<std::string> files;

@@ -136,7 +136,7 @@ int Main(int argc, char** argv) {
     if (root.empty()) return UsageError(ctx, "--root wants a folder");
 #ifdef SDOC_WITH_POSTGRESQL
     if (pg::IsServerRoot(root)) {
-      setenv("SDOC_ROOT", root.c_str(), 1);
+      platform::SetEnvironment("SDOC_ROOT", root);
       ctx.root = pg::MaskedRoot(root);
       ctx.server = true;
       platform::InstallDefaults();
