@@ -4,6 +4,7 @@
 #ifndef SDOC_PLATFORM_HOST_HOST_H_
 #define SDOC_PLATFORM_HOST_HOST_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,10 @@ bool UnsetEnvironment(const char* name);
 
 [[nodiscard]] long ProcessId();
 
+// A new, empty folder named `prefix` (a path) and a unique ending; nullopt when none could be
+// made.
+[[nodiscard]] std::optional<std::filesystem::path> MakeUniqueFolder(const std::string& prefix);
+
 // A new, empty folder below the system's temporary folder, named `prefix` and a unique
 // ending; nullopt when none could be made.
 [[nodiscard]] std::optional<std::filesystem::path> MakeTemporaryFolder(const std::string& prefix);
@@ -29,6 +34,15 @@ bool UnsetEnvironment(const char* name);
 // Writes what the file's buffers hold to its storage (fsync, FlushFileBuffers): false when
 // the system reports a failure.
 [[nodiscard]] bool SyncStream(std::FILE* file);
+
+// Copies the first `bytes` of `from` (all of it when shorter) into the new file `to`, synced
+// to its storage: 0, or an errno-style code.
+[[nodiscard]] int CopyFilePrefix(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 std::uint64_t bytes);
+
+// Makes the names in `folder` durable (a renamed or new file's name), where the system needs
+// to be asked.
+void SyncFolder(const std::filesystem::path& folder);
 
 // Standard input and output carry bytes as they are: no CR added before LF, and no Ctrl-Z
 // taken for the end (Windows' text mode would damage a save file written to stdout).

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/host/host.h"
@@ -15,6 +18,12 @@ bool SetEnvironment(const char* name, const std::string& value) {
 bool UnsetEnvironment(const char* name) { return ::unsetenv(name) == 0; }
 
 long ProcessId() { return static_cast<long>(::getpid()); }
+
+std::optional<std::filesystem::path> MakeUniqueFolder(const std::string& prefix) {
+  std::string pattern = prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(pattern);
+}
 
 std::optional<std::filesystem::path> MakeTemporaryFolder(const std::string& prefix) {
   std::error_code ec;
@@ -33,6 +42,46 @@ std::FILE* CreateUniqueFile(const std::string& prefix, std::string& path) {
 }
 
 bool SyncStream(std::FILE* file) { return ::fsync(::fileno(file)) == 0; }
+
+int CopyFilePrefix(const std::filesystem::path& from, const std::filesystem::path& to,
+                   std::uint64_t bytes) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int err = 0;
+  char buf[1 << 16];
+  while (bytes > 0 && err == 0) {
+    const ssize_t n = ::read(in, buf, std::min<std::uint64_t>(sizeof buf, bytes));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n && err == 0;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) err = errno;
+      if (w > 0) done += w;
+    }
+    bytes -= static_cast<std::uint64_t>(n);
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  return err;
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
 
 void UseBinaryStandardStreams() {}
 

@@ -5,8 +5,11 @@
 #include <process.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/host/host.h"
 
@@ -36,17 +39,21 @@ std::string UniqueEnding() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> MakeTemporaryFolder(const std::string& prefix) {
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::nullopt;
+std::optional<std::filesystem::path> MakeUniqueFolder(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path p = base / (prefix + UniqueEnding());
+    const std::filesystem::path p(prefix + UniqueEnding());
     // CreateDirectory fails on a name that exists, so the folder is ours alone.
     if (::CreateDirectoryW(p.c_str(), nullptr)) return p;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> MakeTemporaryFolder(const std::string& prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  return MakeUniqueFolder((base / prefix).string());
 }
 
 std::FILE* CreateUniqueFile(const std::string& prefix, std::string& path) {
@@ -77,6 +84,56 @@ bool SyncStream(std::FILE* file) {
   if (os == -1) return false;
   return ::FlushFileBuffers(reinterpret_cast<HANDLE>(os)) != 0;
 }
+
+int CopyFilePrefix(const std::filesystem::path& from, const std::filesystem::path& to,
+                   std::uint64_t bytes) {
+  const auto error = [] {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+      case ERROR_ACCESS_DENIED:
+        return EACCES;
+      case ERROR_DISK_FULL:
+      case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+      default:
+        return EIO;
+    }
+  };
+  const HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return error();
+  const HANDLE out = ::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    const int e = error();
+    ::CloseHandle(in);
+    return e;
+  }
+  int err = 0;
+  std::vector<char> buf(1 << 16);
+  while (bytes > 0 && err == 0) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(buf.size(), bytes));
+    if (!::ReadFile(in, buf.data(), want, &n, nullptr)) {
+      err = error();
+      break;
+    }
+    if (n == 0) break;
+    DWORD written = 0;
+    if (!::WriteFile(out, buf.data(), n, &written, nullptr) || written != n) err = error();
+    bytes -= n;
+  }
+  if (err == 0 && !::FlushFileBuffers(out)) err = error();
+  ::CloseHandle(in);
+  if (!::CloseHandle(out) && err == 0) err = error();
+  return err;
+}
+
+// NTFS keeps its names in its journal, and renames here are written through.
+void SyncFolder(const std::filesystem::path&) {}
 
 void UseBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);

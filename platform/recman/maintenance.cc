@@ -8,11 +8,7 @@
 // descriptor is given back only after the connections on it are closed.
 #include "platform/recman/maintenance.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +17,7 @@
 #include <set>
 
 #include "interface/cat.h"
+#include "platform/recman/maintenance_os.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/sqlite_store.h"
 #include "platform/recman/store.h"
@@ -30,7 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int32_t kApplicationId = 0x5344524D;  // as sqlite_store.cc writes it
+using maintenance_os::FromSystemError;
+using maintenance_os::HeaderStatus;
+using maintenance_os::kApplicationId;
+using maintenance_os::kDataBufferTooShort;
+using maintenance_os::kDiskFull;
+using maintenance_os::kDuplicateKey;
+using maintenance_os::kFileInUse;
+using maintenance_os::kFileNotFound;
+using maintenance_os::kIoError;
+using maintenance_os::kLocked;
+using maintenance_os::kNotOurFile;
+using maintenance_os::kOk;
+using maintenance_os::kPermissionError;
+using maintenance_os::SqliteFileName;
+using maintenance_os::SyncFolder;
+
 constexpr const char* kFormat = "sdoc-recman";
 // Format 1 keeps no checksums; format 2 ends every record's `data` and the `definition` with
 // a CRC-32C of them (record_sum.h), as sqlite_store.cc writes them.
@@ -38,25 +50,6 @@ constexpr int kFirstFormatVersion = 1;
 constexpr int kSumsFormatVersion = 2;
 constexpr std::size_t kMaxListed = 50;
 constexpr int kWriterWaitMs = 10 * 60 * 1000;  // as long as the operations' writers wait
-
-// Statuses.
-constexpr int kOk = 0;
-constexpr int kIoError = 2;
-constexpr int kDuplicateKey = 5;
-constexpr int kFileNotFound = 12;
-constexpr int kDiskFull = 18;
-constexpr int kDataBufferTooShort = 22;
-constexpr int kNotOurFile = 30;
-constexpr int kLocked = 84;
-constexpr int kFileInUse = 85;
-constexpr int kPermissionError = 94;
-
-int FromErrno(int err) {
-  if (err == ENOENT || err == ENOTDIR) return kFileNotFound;
-  if (err == EACCES || err == EPERM || err == EROFS) return kPermissionError;
-  if (err == ENOSPC || err == EDQUOT) return kDiskFull;
-  return kIoError;
-}
 
 int FromSqliteCode(int rc, sqlite3* db) {
   switch (rc & 0xFF) {
@@ -73,7 +66,7 @@ int FromSqliteCode(int rc, sqlite3* db) {
     case SQLITE_LOCKED:
       return kLocked;
     case SQLITE_CANTOPEN:
-      return db != nullptr ? FromErrno(sqlite3_system_errno(db)) : kIoError;
+      return db != nullptr ? FromSystemError(sqlite3_system_errno(db)) : kIoError;
     case SQLITE_NOTADB:
       return kNotOurFile;
     default:
@@ -100,21 +93,6 @@ int FromStore(StoreStatus s) {
   }
 }
 
-// 0 when `path` carries our mark, 30 when it is some other file, or the errno's status.
-int HeaderStatus(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
-  std::array<unsigned char, 100> h{};
-  const ssize_t n = ::pread(fd, h.data(), h.size(), 0);
-  ::close(fd);
-  if (n != static_cast<ssize_t>(h.size())) return kNotOurFile;
-  if (std::memcmp(h.data(), "SQLite format 3", 16) != 0) return kNotOurFile;
-  const std::int32_t app =
-      static_cast<std::int32_t>((std::uint32_t{h[68]} << 24) | (std::uint32_t{h[69]} << 16) |
-                                (std::uint32_t{h[70]} << 8) | h[71]);
-  return app == kApplicationId ? kOk : kNotOurFile;
-}
-
 // A connection closed on the way out.
 class Db {
  public:
@@ -127,10 +105,10 @@ class Db {
   int Open(const fs::path& path, bool create = false) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (create) flags |= SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK && !create) {
       Close();
-      rc = sqlite3_open_v2(path.c_str(), &db_,
+      rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &db_,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                            nullptr);
     }
@@ -258,14 +236,6 @@ class Findings {
  private:
   FileCheck& out_;
 };
-
-void SyncFolder(const fs::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
 
 }  // namespace
 
@@ -586,83 +556,6 @@ int SalvageDataFile(const fs::path& from, const fs::path& to, Salvage& out) {
   const std::uint64_t known = std::max<std::uint64_t>(counted, addresses.size());
   out.lost = known > out.kept ? known - out.kept : 0;
   return kOk;
-}
-
-// ---- Replacement -------------------------------------------------------------------------
-
-Replacement::~Replacement() { Release(); }
-
-int Replacement::Hold(const fs::path& path) {
-  Held h;
-  h.path = path;
-  h.fd = AcquireLockFile(path, h.inode);
-  if (h.fd < 0) return FromErrno(errno);
-  // A descriptor open for reading only takes no exclusive lock, so it proves nothing.
-  const int access = ::fcntl(h.fd, F_GETFL);
-  if (access < 0 || (access & O_ACCMODE) == O_RDONLY) {
-    ReleaseLockFile(h.fd, h.inode);
-    return access < 0 ? kIoError : kPermissionError;
-  }
-  const LockResult lr = LockByte(h.fd, kOpenLockOffset, true, false);
-  if (lr != LockResult::kOk) {
-    ReleaseLockFile(h.fd, h.inode);
-    return lr == LockResult::kBusy ? kFileInUse : kIoError;
-  }
-  held_.push_back(h);
-  return kOk;
-}
-
-int Replacement::Put(const fs::path& staged, const fs::path& target, const fs::path& keep_old) {
-  // Creations in the folder take their turn with this (as the record manager's create does),
-  // so no creator renames a file of its own over ours or removes our new name's neighbours.
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return FromErrno(errno);
-  while (::flock(dir, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int err = errno;
-      ::close(dir);
-      return FromErrno(err);
-    }
-  }
-  struct stat st;
-  const bool exists = ::lstat(target.c_str(), &st) == 0;
-  const bool held =
-      std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.path == target; });
-  int result = kOk;
-  std::error_code ec;
-  if (exists && !held) {
-    result = kFileInUse;  // never replace a file that was not held: someone may have it open
-  } else if (exists && !keep_old.empty()) {
-    // The old file stays under its new name with its write-ahead log (which may hold commits
-    // of a writer that died), and the name moves to the new file in one rename.
-    fs::remove(keep_old, ec);
-    if (::link(target.c_str(), keep_old.c_str()) != 0) {
-      result = FromErrno(errno);
-    } else {
-      fs::remove(keep_old.string() + "-wal", ec);
-      if (::rename((target.string() + "-wal").c_str(), (keep_old.string() + "-wal").c_str()) != 0 &&
-          errno != ENOENT) {
-        result = FromErrno(errno);
-      }
-    }
-  } else {
-    fs::remove(target.string() + "-wal", ec);
-  }
-  if (result == kOk) {
-    fs::remove(target.string() + "-shm", ec);
-    const int rc =
-        exists ? ::rename(staged.c_str(), target.c_str())
-               : ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0) result = errno == EEXIST ? kFileInUse : FromErrno(errno);
-  }
-  ::close(dir);
-  if (result == kOk) SyncFolder(target.parent_path());
-  return result;
-}
-
-void Replacement::Release() {
-  for (Held& h : held_) ReleaseLockFile(h.fd, h.inode);
-  held_.clear();
 }
 
 // ---- Batch -------------------------------------------------------------------------------

@@ -14,7 +14,6 @@
 #include "interface/fields.h"
 #include "platform/recman/backend.h"
 #include "platform/recman/file_def.h"
-#include "platform/recman/lock_file.h"
 
 namespace sdoc::recman {
 
@@ -61,7 +60,7 @@ struct Salvage {
 // name; the old file's write-ahead files go with it, to `keep_old` when given.
 class Replacement {
  public:
-  Replacement() = default;
+  Replacement();
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -77,12 +76,9 @@ class Replacement {
   void Release();
 
  private:
-  struct Held {
-    std::filesystem::path path;
-    int fd = -1;
-    InodeId inode;
-  };
-  std::vector<Held> held_;
+  // One held file; what holds it is the system's (maintenance_posix.cc, maintenance_windows.cc).
+  struct Held;
+  std::vector<std::unique_ptr<Held>> held_;
 };
 
 // Many inserts into one data file as one transaction: nothing is visible to others until

@@ -20,42 +20,23 @@
 #include "interface/cat.h"
 #include "platform/recman/sqlite_backend.h"
 #include "platform/recman/sqlite_store.h"
+#include "platform/recman/windows_files.h"
 #include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
 
 namespace sdoc::recman {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kOpenLockOffset = std::uint64_t{1} << 40;
-constexpr std::uint64_t kRecordLockBase = kOpenLockOffset + 16;
-// A writer's turn on one record, one byte per address beside the record locks.
-constexpr std::uint64_t kWriteTurnBase = kRecordLockBase + (std::uint64_t{1} << 33);
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-enum class Range { kShared, kExclusive };
-
-LockResult LockByte(HANDLE h, std::uint64_t offset, Range how, bool wait) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD flags = how == Range::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-  if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
-  if (::LockFileEx(h, flags, 0, 1, 0, &at)) return LockResult::kOk;
-  const DWORD e = ::GetLastError();
-  return e == ERROR_LOCK_VIOLATION || e == ERROR_SHARING_VIOLATION || e == ERROR_IO_PENDING
-             ? LockResult::kBusy
-             : LockResult::kError;
-}
-
-void UnlockByte(HANDLE h, std::uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  (void)::UnlockFileEx(h, 0, 1, 0, &at);
-}
+using windows_files::CreationTurn;
+using windows_files::kOpenLockOffset;
+using windows_files::kRecordLockBase;
+using windows_files::kShareAll;
+using windows_files::kWriteTurnBase;
+using windows_files::LockByte;
+using windows_files::OpenForLocks;
+using windows_files::Range;
+using windows_files::UnlockByte;
 
 struct FileIdentity {
   DWORD volume = 0;
@@ -101,20 +82,6 @@ FileStatus FromOpenError(DWORD e) {
     default:
       return FileStatus::kIoError;
   }
-}
-
-// A handle of our own on the data file, for its locks; read and write when the file lets us,
-// else read only (whose locks Windows takes all the same).
-HANDLE OpenForLocks(const fs::path& path, bool& writable) {
-  writable = true;
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    writable = false;
-    h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  return h;
 }
 
 // One handle's locks: its own file handle on the data file.
@@ -188,35 +155,6 @@ void RemoveLeftoversOfGoneCreators(const fs::path& folder) {
     fs::remove(it->path(), gone);
   }
 }
-
-// Creations below one data root take turns, in every process and on every machine that
-// shares the folder: the check for an existing file, the removal of a leftover WAL beside it
-// and the rename into place are one step. Without it, a second creator that found no file
-// could remove the WAL of the file that the first one has just made. The turn is an exclusive
-// lock on a file of the suite's folder, which Windows releases with its handle or process.
-class CreationTurn {
- public:
-  CreationTurn() {
-    std::error_code ec;
-    const fs::path folder = platform::DataRoot() / platform::kSuiteFolder;
-    fs::create_directories(folder, ec);
-    h_ = ::CreateFileW((folder / "create.lock").c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h_ != INVALID_HANDLE_VALUE && LockByte(h_, 0, Range::kExclusive, true) != LockResult::kOk) {
-      ::CloseHandle(h_);
-      h_ = INVALID_HANDLE_VALUE;
-    }
-  }
-  ~CreationTurn() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
-  CreationTurn(const CreationTurn&) = delete;
-  CreationTurn& operator=(const CreationTurn&) = delete;
-  [[nodiscard]] bool held() const { return h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
 
 class SqliteBackend final : public Backend {
  public:

@@ -1,10 +1,6 @@
 // sdoc backup, restore, verify, rebuild: the operators' commands on whole data files. They
 // use the record manager's maintenance pieces below the operations, never the module's
 // routines, so none of them writes an audit record.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/host/host.h"
 #include "platform/recman/maintenance.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/suite_files.h"
@@ -116,52 +113,11 @@ std::string Plural(std::uint64_t n, std::string_view one, std::string_view many)
 }
 
 std::string Now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const platform::LocalTime t = platform::NowLocal();
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return buf;
-}
-
-// Copies the first `bytes` of `from` into the new file `to`, synced. 0 or errno.
-int CopyPrefix(const fs::path& from, const fs::path& to, std::uint64_t bytes) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return e;
-  }
-  int err = 0;
-  char buf[1 << 16];
-  while (bytes > 0 && err == 0) {
-    const ssize_t n = ::read(in, buf, std::min<std::uint64_t>(sizeof buf, bytes));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n && err == 0;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno != EINTR) err = errno;
-      if (w > 0) done += w;
-    }
-    bytes -= static_cast<std::uint64_t>(n);
-  }
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  ::close(in);
-  if (::close(out) != 0 && err == 0) err = errno;
-  return err;
-}
-
-void SyncFolder(const fs::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 std::string ErrnoText(int err) { return err == ENOSPC ? "the disk is full" : std::strerror(err); }
@@ -198,12 +154,12 @@ int RunBackup(Context& ctx) {
     files = AllDataFiles(ctx, ctx.root, dest);
   }
   // Written beside DEST and renamed into place: DEST never shows half a backup.
-  std::string temp =
-      (dest.parent_path() / ("." + dest.filename().string() + ".partXXXXXX")).string();
-  if (::mkdtemp(temp.data()) == nullptr) {
+  const auto made = platform::MakeUniqueFolder(
+      (dest.parent_path() / ("." + dest.filename().string() + ".part")).string());
+  if (!made) {
     return Refused(ctx, "cannot make a folder beside " + dest.string() + ": " + ErrnoText(errno));
   }
-  const fs::path staging(temp);
+  const fs::path staging(*made);
   auto fail = [&](const std::string& why) {
     fs::remove_all(staging, ec);
     return Refused(ctx, why + "; no backup was made");
@@ -235,31 +191,36 @@ int RunBackup(Context& ctx) {
     const std::uint64_t whole = ec ? 0 : size / kFrame * kFrame;
     audit_records = whole / kFrame;
     fs::create_directories(staging / platform::kSuiteFolder, ec);
-    if (const int e = CopyPrefix(AuditFile(), staging / Shown(AuditFile(), ctx), whole); e != 0) {
+    if (const int e =
+            platform::CopyFilePrefix(AuditFile(), staging / Shown(AuditFile(), ctx), whole);
+        e != 0) {
       return fail("copying the audit trail failed: " + ErrnoText(e));
     }
     const fs::path seq = suite / "audit.seq";
-    if (fs::exists(seq, ec)) (void)CopyPrefix(seq, staging / Shown(seq, ctx), 8);
+    if (fs::exists(seq, ec)) (void)platform::CopyFilePrefix(seq, staging / Shown(seq, ctx), 8);
     table.AddRow({Table::Str(Shown(AuditFile(), ctx)), Table::Str("audit trail"),
                   Table::Num(static_cast<std::int64_t>(audit_records))});
   }
   if (fs::exists(ErrorLogFile(), ec)) {
     fs::create_directories(staging / platform::kSuiteFolder, ec);
     const std::uint64_t size = fs::file_size(ErrorLogFile(), ec);
-    if (const int e = CopyPrefix(ErrorLogFile(), staging / Shown(ErrorLogFile(), ctx), size);
+    if (const int e =
+            platform::CopyFilePrefix(ErrorLogFile(), staging / Shown(ErrorLogFile(), ctx), size);
         e != 0) {
       return fail("copying the error log failed: " + ErrnoText(e));
     }
   }
   for (auto it = fs::recursive_directory_iterator(staging, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory()) SyncFolder(it->path());
+    if (it->is_directory()) platform::SyncFolder(it->path());
   }
-  SyncFolder(staging);
-  if (::rename(staging.c_str(), dest.c_str()) != 0) {
-    return fail("cannot put the backup in place as " + dest.string() + ": " + ErrnoText(errno));
+  platform::SyncFolder(staging);
+  fs::rename(staging, dest, ec);
+  if (ec) {
+    return fail("cannot put the backup in place as " + dest.string() + ": " +
+                (ec.category() == std::generic_category() ? ErrnoText(ec.value()) : ec.message()));
   }
-  SyncFolder(dest.parent_path());
+  platform::SyncFolder(dest.parent_path());
   if (ctx.json) {
     std::fputs(table.Json().c_str(), stdout);
   } else {
@@ -273,8 +234,8 @@ int RunBackup(Context& ctx) {
         (have_trail ? "the audit trail (" + Plural(audit_records, "record", "records") + ")"
                     : std::string("no audit trail (there is none yet)"))
             .c_str(),
-        ctx.root.c_str(), dest.c_str(),
-        dest.c_str(), dest.c_str());
+        ctx.root.string().c_str(), dest.string().c_str(), dest.string().c_str(),
+        dest.string().c_str());
   }
   return kExitOk;
 }
@@ -330,7 +291,7 @@ int RunRestore(Context& ctx) {
   };
   for (Item& i : items) {
     fs::create_directories(i.to.parent_path(), ec);
-    i.staged = i.to.string() + ".sdoc-restore-" + std::to_string(::getpid());
+    i.staged = i.to.string() + ".sdoc-restore-" + std::to_string(platform::ProcessId());
     std::uint64_t records = 0;
     const int st = recman::BackupDataFile(i.from, i.staged, records);
     if (st != kStatusOk) {
@@ -360,7 +321,8 @@ int RunRestore(Context& ctx) {
   std::printf(
       "restored %s from %s into %s. The files they replaced stay beside them; the audit trail "
       "and the error log stay as they were.\n",
-      Plural(items.size(), "data file", "data files").c_str(), src.c_str(), ctx.root.c_str());
+      Plural(items.size(), "data file", "data files").c_str(), src.string().c_str(),
+      ctx.root.string().c_str());
   return kExitOk;
 }
 
@@ -505,7 +467,7 @@ int RunVerify(Context& ctx) {
         "backup with 'sdoc restore'.\n",
         std::to_string(wrong).c_str(),
         Plural(files.size() + (ctx.args.positional.empty() ? 1 : 0), "file", "files").c_str(),
-        ctx.root.c_str(), wrong == 1 ? "is" : "are");
+        ctx.root.string().c_str(), wrong == 1 ? "is" : "are");
     return kExitRefused;
   }
   return kExitOk;
@@ -544,7 +506,8 @@ int RunRebuild(Context& ctx) {
     return Refused(ctx, f.rel + " cannot be rebuilt: status " + StatusWords(st) +
                             "; nothing changed." + (advice.empty() ? "" : "\n" + advice));
   }
-  const fs::path staged = f.host.string() + ".sdoc-rebuild-" + std::to_string(::getpid());
+  const fs::path staged =
+      f.host.string() + ".sdoc-rebuild-" + std::to_string(platform::ProcessId());
   recman::Salvage salvage;
   const int st = recman::SalvageDataFile(f.host, staged, salvage);
   std::error_code ec;

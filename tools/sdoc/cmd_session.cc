@@ -52,7 +52,7 @@ int RunSession(Context& ctx) {
         "sdoc session in %s: one request a line, as after 'sdoc call' (e.g. SDOCA11 get-equal "
         "--record K1),\nthe routines keep their files open from line to line. 'help' for the "
         "options, Ctrl-D or 'quit' to end.\n",
-        ctx.root.c_str());
+        ctx.root.string().c_str());
     std::fflush(stdout);
   }
   std::vector<OptionDef> options = CallOptions();

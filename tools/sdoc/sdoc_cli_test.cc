@@ -40,6 +40,11 @@ std::string ReadAll(const fs::path& p) {
   return s.str();
 }
 
+// A path below the root as the tool shows it: with the system's separator.
+std::string Native(const std::string& slashed) {
+  return fs::path(slashed).make_preferred().string();
+}
+
 void WriteAll(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
@@ -768,7 +773,7 @@ TEST_F(SdocTool, ADamagedPageIsFoundByVerifyStopsListAndExportAndRebuildKeepsThe
 
   const Outcome verified = Sdoc({"verify"});
   EXPECT_EQ(verified.exit_code, 1);
-  EXPECT_THAT(verified.out, HasSubstr("WRONG  SDOCA11   portal/SDOCA11.Dat:"));
+  EXPECT_THAT(verified.out, HasSubstr("WRONG  SDOCA11   " + Native("portal/SDOCA11.Dat:")));
   EXPECT_THAT(verified.out, HasSubstr("the store's integrity check"));
   EXPECT_THAT(verified.err, HasSubstr("sdoc rebuild ROUTINE"));
 
@@ -782,8 +787,8 @@ TEST_F(SdocTool, ADamagedPageIsFoundByVerifyStopsListAndExportAndRebuildKeepsThe
   EXPECT_EQ(kept + lost, 2000) << rebuilt.out;
   EXPECT_GT(lost, 0);
   EXPECT_GT(kept, 1900);
-  EXPECT_THAT(rebuilt.out,
-              HasSubstr("The old file stays beside it as portal/SDOCA11.Dat.before-rebuild-"));
+  EXPECT_THAT(rebuilt.out, HasSubstr("The old file stays beside it as " +
+                                     Native("portal/SDOCA11.Dat.before-rebuild-")));
   const Outcome after = Sdoc({"verify", "SDOCA11"});
   EXPECT_EQ(after.exit_code, 0) << after.out;
   EXPECT_EQ(Sdoc({"list", "SDOCA11"}).exit_code, 0);
@@ -855,7 +860,7 @@ TEST_F(SdocTool, VerifyFindsALostAuditRecord) {
   WriteAll(trail, bytes);
   const Outcome o = Sdoc({"verify"});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_THAT(o.out, HasSubstr("WRONG  audit     _sdoc/audit.log:"));
+  EXPECT_THAT(o.out, HasSubstr("WRONG  audit     " + Native("_sdoc/audit.log:")));
   EXPECT_THAT(o.out, HasSubstr("sequence numbers 2 are missing"));
 }
 
