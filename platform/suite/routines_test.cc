@@ -342,6 +342,7 @@ TEST_F(Catalogue, SuiteFolderIsRefusedToEveryoneButTheCatalogueRoutine) {
   EXPECT_EQ(ReadCatalogFields(entry).path1, "\\a");
 }
 
+#if !defined(_WIN32)  // symbolic links, and the writers' spools of POSIX
 // A symbolic link where the suite's folder or one of its files should be, pointing at the suite
 // files of another root: every suite routine refuses it (and says so) instead of following it,
 // and the files it points at keep every byte.
@@ -455,6 +456,7 @@ TEST_F(Catalogue, LinksInPlaceOfTheSuiteFilesAreNeverFollowed) {
   EXPECT_EQ(bytes(outside / "1-1-0.spool"), "someone else's file");
   fs::remove_all(outside);
 }
+#endif  // !_WIN32
 
 TEST(CatalogueEntry, BuildPadsAndClamps) {
   const auto e = BuildCatalogEntry("SDOCA04A-too-long", "p", "", 123456, -3);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/host/host.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/suite_files.h"
@@ -55,7 +56,7 @@ bool ResolveRoot(const Context& ctx, const char* option, Root& out, int& exit_co
   return true;
 }
 
-void Use(const Root& r) { ::setenv("SDOC_ROOT", r.value.c_str(), 1); }
+void Use(const Root& r) { platform::SetEnvironment("SDOC_ROOT", r.value); }
 
 // The data files of a folder root in the suite's path form, the suite's own folder left out
 // (the catalogue goes entry by entry); what the record manager does not take as one of its
