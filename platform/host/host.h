@@ -54,6 +54,8 @@ struct LocalTime {
   int hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 [[nodiscard]] LocalTime NowLocal();
+// The local time of `seconds` since 1970 (hundredths 0); false when the system cannot say.
+[[nodiscard]] bool LocalTimeOf(std::int64_t seconds, LocalTime& out);
 
 }  // namespace sdoc::platform
 

@@ -105,4 +105,18 @@ LocalTime NowLocal() {
                    static_cast<int>(now.tv_nsec / 10000000)};
 }
 
+bool LocalTimeOf(std::int64_t seconds, LocalTime& out) {
+  const time_t t = static_cast<time_t>(seconds);
+  tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return false;
+  out = LocalTime{local.tm_year + 1900,
+                  local.tm_mon + 1,
+                  local.tm_mday,
+                  local.tm_hour,
+                  local.tm_min,
+                  local.tm_sec,
+                  0};
+  return true;
+}
+
 }  // namespace sdoc::platform

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "platform/host/host.h"
@@ -146,6 +147,20 @@ LocalTime NowLocal() {
   SYSTEMTIME t{};
   ::GetLocalTime(&t);
   return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds / 10};
+}
+
+bool LocalTimeOf(std::int64_t seconds, LocalTime& out) {
+  const __time64_t t = static_cast<__time64_t>(seconds);
+  tm local{};
+  if (_localtime64_s(&local, &t) != 0) return false;
+  out = LocalTime{local.tm_year + 1900,
+                  local.tm_mon + 1,
+                  local.tm_mday,
+                  local.tm_hour,
+                  local.tm_min,
+                  local.tm_sec,
+                  0};
+  return true;
 }
 
 }  // namespace sdoc::platform

@@ -221,7 +221,7 @@ int ShowHolders(Context& ctx) {
     if (!readable || file.ReadDirect(addr) != kStatusOk) return std::to_string(addr);
     return Cell(KeyOf(info.keys[0], file.record())) + " (" + std::to_string(addr) + ")";
   };
-  const long self = static_cast<long>(::getpid());
+  const long self = platform::ProcessId();
   Table table({{"process", true},
                {"program", false},
                {"since", false},
@@ -238,10 +238,10 @@ int ShowHolders(Context& ctx) {
       held += " and " + std::to_string(h.record_count - h.records.size()) + " more";
     }
     char since[32] = "-";
-    const std::time_t t = static_cast<std::time_t>(h.since);
-    std::tm tm{};
-    if (localtime_r(&t, &tm) != nullptr)
-      std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &tm);
+    if (platform::LocalTime t; platform::LocalTimeOf(h.since, t)) {
+      std::snprintf(since, sizeof since, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second);
+    }
     table.AddRow({Table::Num(h.pid), Table::Str(h.program), Table::Str(since),
                   Table::Str(h.exclusive ? "exclusive" : "shared"),
                   Table::Value{held.empty() ? "-" : held, json + "]"}});

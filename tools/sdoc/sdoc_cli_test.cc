@@ -910,6 +910,7 @@ TEST_F(SdocTool, SessionKeepsTheRoutinesStateFromLineToLine) {
   EXPECT_THAT(answers[2], HasSubstr("quote is not closed"));
 }
 
+#if !defined(_WIN32)  // the other program is a child of fork
 TEST_F(SdocTool, StatLocksTellsWhichProcessesHaveTheFileOpenAndWhatTheyHold) {
   ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(1)}).exit_code, 0);
   ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(2)}).exit_code, 0);
@@ -943,5 +944,6 @@ TEST_F(SdocTool, StatLocksTellsWhichProcessesHaveTheFileOpenAndWhatTheyHold) {
   EXPECT_THAT(o.out, HasSubstr("{\"process\": " + std::to_string(exclusive.pid())));
   EXPECT_THAT(o.out, HasSubstr("\"mode\": \"exclusive\", \"records\": []"));
 }
+#endif  // !_WIN32
 
 }  // namespace
