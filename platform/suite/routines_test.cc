@@ -352,7 +352,8 @@ TEST_F(Catalogue, LinksInPlaceOfTheSuiteFilesAreNeverFollowed) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  for (const char* linked : {"errors.log", "audit.log", "audit.seq", "catalog.dat", ""}) {
+  for (const char* linked :
+       {"errors.log", "audit.log", "audit.seq", "catalog.dat", "catalog.dat-wal", ""}) {
     SCOPED_TRACE(*linked != '\0' ? linked : "the folder");
     // The files that the links point at: a whole suite folder of another root.
     std::map<std::string, std::string> before;
@@ -368,7 +369,8 @@ TEST_F(Catalogue, LinksInPlaceOfTheSuiteFilesAreNeverFollowed) {
     std::ofstream(target / "errors.log") << "the other root's log\n";
     std::ofstream(target / "audit.log") << "the other root's trail";
     std::ofstream(target / "audit.seq", std::ios::binary) << std::string("\x05\0\0\0\0\0\0\0", 8);
-    for (const char* f : {"errors.log", "audit.log", "audit.seq", "catalog.dat"}) {
+    std::ofstream(target / "catalog.dat-wal") << "another file SQLite would write through";
+    for (const char* f : {"errors.log", "audit.log", "audit.seq", "catalog.dat", "catalog.dat-wal"}) {
       before[f] = bytes(target / f);
     }
 
@@ -418,7 +420,10 @@ TEST_F(Catalogue, LinksInPlaceOfTheSuiteFilesAreNeverFollowed) {
 
     auto entry = BuildCatalogEntry("SDOCA04", "", "", 0, 0);
     const int set = SetCatalogEntry(BuildCatalogEntry("SDOCA04", "\\inside", "", 140, 512));
-    if (refused("catalog.dat")) {
+    if (folder_or == "catalog.dat-wal") {
+      // SQLite's journal beside the catalogue: whatever the catalogue answers, nothing is
+      // written through the link (the bytes below).
+    } else if (refused("catalog.dat")) {
       EXPECT_EQ(Lookup(entry), "0000011");
       EXPECT_EQ(set, 11);
     } else {
