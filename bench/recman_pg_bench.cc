@@ -146,12 +146,29 @@ struct Direct {
                          "SELECT quote_ident(current_schema()) || '.' || quote_ident(tbl) FROM "
                          "sdoc_files WHERE name = 'PGBENCH.DAT'");
     if (PQntuples(r) != 1) std::abort();
-    table = PQgetvalue(r, 0, 0);
+    const std::string made = PQgetvalue(r, 0, 0);
     PQclear(r);
-    // The sequence is the table's name with _dup, quoted the same way.
-    const std::string t = table;
-    const auto dot = t.find('.');
-    dup = "nextval('" + t.substr(0, dot + 1) + "\"" + Unquote(t.substr(dot + 1)) + "_dup\"')";
+    // The floor works on a table of its own, made like the record manager's and holding the
+    // same records, so that neither side ever reads a row the other wrote (the record
+    // manager keeps a checksum after each record, which these rows do not carry).
+    table = "sdoc_floor";
+    dup = "nextval('sdoc_floor_dup')";
+    for (const std::string& sql : std::vector<std::string>{
+             "BEGIN", "SELECT pg_advisory_xact_lock(7, 7)",
+             "CREATE TABLE IF NOT EXISTS sdoc_floor (LIKE " + made + " INCLUDING ALL)",
+             "CREATE SEQUENCE IF NOT EXISTS sdoc_floor_dup START 100000000",
+             "INSERT INTO sdoc_floor SELECT * FROM " + made +
+                 " WHERE NOT EXISTS (SELECT 1 FROM sdoc_floor)",
+             "SELECT setval(pg_get_serial_sequence('sdoc_floor', 'addr'),"
+             " (SELECT max(addr) FROM sdoc_floor))",
+             "COMMIT"}) {
+      PGresult* step = PQexec(c, sql.c_str());
+      if (PQresultStatus(step) != PGRES_COMMAND_OK && PQresultStatus(step) != PGRES_TUPLES_OK) {
+        std::fprintf(stderr, "%s: %s\n", sql.c_str(), PQerrorMessage(c));
+        std::abort();
+      }
+      PQclear(step);
+    }
     PQclear(PQexec(c, "SET synchronous_commit = local"));
     const std::string sel = "SELECT addr, version, data, s0, s1 FROM " + table;
     Prepare("ins",
@@ -244,7 +261,9 @@ void BtrvGetEqual(benchmark::State& state) {
   for (auto _ : state) {
     const std::string k = Key0(rng() % kRecords);
     std::memcpy(b.key.data(), k.data(), 20);
-    if (b.Call(5, kRecord, 0) != 0) state.SkipWithError("get equal");
+    if (const int s = b.Call(5, kRecord, 0); s != 0) {
+      state.SkipWithError(("get equal " + std::to_string(s)).c_str());
+    }
     benchmark::DoNotOptimize(b.data);
   }
   b.Call(1, 0, 0);
@@ -266,7 +285,10 @@ void LibpqGetEqual(benchmark::State& state) {
 void BtrvGetNext(benchmark::State& state) {
   (void)Root();
   Btrv b;
-  if (b.Open() != 0 || b.Call(12, kRecord, 0) != 0) state.SkipWithError("get first");
+  if (const int s = b.Open(); s != 0) state.SkipWithError(("open " + std::to_string(s)).c_str());
+  if (const int s = b.Call(12, kRecord, 0); s != 0) {
+    state.SkipWithError(("get first " + std::to_string(s)).c_str());
+  }
   for (auto _ : state) {
     int s = b.Call(6, kRecord, 0);
     if (s == 9) s = b.Call(12, kRecord, 0);
