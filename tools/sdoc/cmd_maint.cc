@@ -390,9 +390,8 @@ std::vector<std::string> CheckAuditTrail(std::uint64_t& records) {
       }
     }
   }
-  if (!seqs.empty() && seqs.front() > 1) {
-    problems.push_back("it begins at sequence number " + std::to_string(seqs.front()) + ", not 1");
-  }
+  // A trail may begin past 1: the numbers go on from the counter beside it when a trail is
+  // moved away, so only gaps inside it tell of records lost.
   if (listed > 10) problems.push_back(std::to_string(missing) + " sequence numbers missing in all");
   if (twice != 0)
     problems.push_back(Plural(twice, "sequence number", "sequence numbers") + " twice");
