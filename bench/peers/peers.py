@@ -3,7 +3,7 @@
 COBOL and from C, through sdoc_btrv, and directly on SQLite, in one run (bench/peers/README.md).
 
 Usage: peers.py BUILD_DIR [--sizes 10000,1000000] [--processes 1,2,4,8] [--rounds 3]
-                [--seconds 0.5] [--sides LIST] [--data DIR] [--json FILE] [--baseline BUILD]
+                [--seconds 0.4] [--sides LIST] [--data DIR] [--json FILE] [--baseline BUILD]
 
 Every round runs every cell (size, work, processes) once per side, the sides of a cell in an
 order rotated from round to round; ratios are taken inside each round and reported as the
@@ -153,7 +153,7 @@ def main():
     ap.add_argument("--sizes", default="10000,1000000")
     ap.add_argument("--processes", default="1,2,4,8")
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--seconds", type=float, default=0.5)
+    ap.add_argument("--seconds", type=float, default=0.4)
     ap.add_argument("--sides", default=",".join(SIDES))
     ap.add_argument("--data", default=None)
     ap.add_argument("--json", default=None)
