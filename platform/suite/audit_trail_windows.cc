@@ -182,10 +182,14 @@ class Writer {
   int Reopen(const std::wstring& root) {
     CloseLocked();
     path_ = AuditTrailPath().wstring();
-    const HANDLE h = ::CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return ErrnoOfLastError();
+    // Shared for reading and appending, not for removal: a trail that a program removed or
+    // renamed while a writer held it would take the records written after it unseen (Wine
+    // does not even say that it is going), so Windows refuses the removal while any
+    // writer has it open.
+    int error = 0;
+    const HANDLE h = OpenSuiteHandle(path_, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_ALWAYS,
+                                     error, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return error;
     LARGE_INTEGER size{};
     FileIdentity id;
     if (!::GetFileSizeEx(h, &size) || !IdentityOf(h, id)) {
@@ -193,7 +197,6 @@ class Writer {
       ::CloseHandle(h);
       return e;
     }
-    int error = 0;
     std::uint64_t* counter = MapCounter(static_cast<std::uint64_t>(size.QuadPart), error);
     if (counter == nullptr) {
       ::CloseHandle(h);
@@ -210,14 +213,9 @@ class Writer {
   // Maps the counter file, creating it when missing. The counter never falls behind the
   // number of frames the trail can hold (a counter file lost or reset by a power cut).
   std::uint64_t* MapCounter(std::uint64_t trail_size, int& error) {
-    const std::wstring path = (SuiteFolder() / "audit.seq").wstring();
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      error = ErrnoOfLastError();
-      return nullptr;
-    }
+    const HANDLE h = OpenSuiteHandle(SuiteFolder() / kAuditCounterName,
+                                     GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
     std::uint64_t* counter = nullptr;
     OVERLAPPED at{};
     at.OffsetHigh = kSetupLockOffsetHigh;

@@ -23,7 +23,7 @@ sdoc_strict(sdoc_suite)
 
 if(TARGET sdoc_recman AND TARGET sdoc_pathmap)
   if(WIN32)
-    sdoc_test(suite_routines_test routines_test.cc)
+    sdoc_test(suite_routines_test routines_test.cc audit_trail_windows_test.cc)
   else()
     sdoc_test(suite_routines_test routines_test.cc audit_trail_test.cc)
   endif()

@@ -12,13 +12,15 @@
 
 namespace sdoc::platform {
 
-// Opens the suite's file at `path` (in SuiteFolder()) with `access` and `disposition`
-// (CreateFileW's), sharing everything, following no link: the suite's folder must be a real
+// Opens the suite's file at `path` (in SuiteFolder()) with `access`, `disposition` and
+// `share` (CreateFileW's), following no link: the suite's folder must be a real
 // folder of the root (made when `disposition` may create) and the file no reparse point, else
 // the answer is ELOOP and nothing that a link leads to is touched. INVALID_HANDLE_VALUE with
 // `error` set when it cannot be opened.
 [[nodiscard]] HANDLE OpenSuiteHandle(const std::filesystem::path& path, DWORD access,
-                                     DWORD disposition, int& error);
+                                     DWORD disposition, int& error,
+                                     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                   FILE_SHARE_DELETE);
 
 // Appends `bytes` to the suite's file at `path` with one write at its end (made when
 // missing), so that appends of many processes never interleave: 0, or an errno-style code.

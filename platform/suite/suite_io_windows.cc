@@ -9,8 +9,6 @@ namespace sdoc::platform {
 
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 bool IsReparsePoint(const std::filesystem::path& p) {
   const DWORD attributes = ::GetFileAttributesW(p.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -19,7 +17,7 @@ bool IsReparsePoint(const std::filesystem::path& p) {
 }  // namespace
 
 HANDLE OpenSuiteHandle(const std::filesystem::path& path, DWORD access, DWORD disposition,
-                       int& error) {
+                       int& error, DWORD share) {
   const std::filesystem::path folder = SuiteFolder();
   if (disposition != OPEN_EXISTING && !IsReparsePoint(folder)) {
     std::error_code ec;
@@ -32,7 +30,7 @@ HANDLE OpenSuiteHandle(const std::filesystem::path& path, DWORD access, DWORD di
     return INVALID_HANDLE_VALUE;
   }
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it leads to.
-  const HANDLE h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
+  const HANDLE h = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = ErrnoOfLastError();
