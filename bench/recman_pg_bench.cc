@@ -142,6 +142,8 @@ struct Direct {
   Direct() {
     c = PQconnectdb(Root().c_str());
     if (PQstatus(c) != CONNECTION_OK) std::abort();
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
     PGresult* r = PQexec(c,
                          "SELECT quote_ident(current_schema()) || '.' || quote_ident(tbl) FROM "
                          "sdoc_files WHERE name = 'PGBENCH.DAT'");
