@@ -135,11 +135,11 @@ class PgLocks final : public Locks {
     if (abandoned_) return;
     const bool live = s_.generation() == generation_;
     for (std::int64_t addr : held_) {
-      if (live) (void)s_.Send("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+      if (live) (void)s_.Run("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
       Forget(addr, false);
     }
     for (std::int64_t addr : unlock_with_turn_) {
-      if (live) (void)s_.Send("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+      if (live) (void)s_.Run("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
       Forget(addr, false);
     }
     for (std::int64_t addr : turns_) {
@@ -165,8 +165,9 @@ class PgLocks final : public Locks {
   }
 
   // Round trips are most of what a lock costs here, so a writer's turn and record lock go
-  // to the server as one statement (the turn is asked for when the record lock is), and
-  // unlocks are sent without waiting for their answer (the next statement reads it).
+  // to the server as one statement (the turn is asked for when the record lock is). Unlocks
+  // wait for the server's answer: an unlock that has answered must already be seen by every
+  // other client, or a no-wait lock that another process takes once told of it answers 84.
   LockResult LockRecord(std::int64_t addr, bool wait) override {
     if (s_.generation() != generation_) return LockResult::kUnavailable;
     if (held_.count(addr) != 0) return LockResult::kOk;
@@ -206,7 +207,7 @@ class PgLocks final : public Locks {
       return;
     }
     if (s_.generation() == generation_) {
-      (void)s_.Send("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+      (void)s_.Run("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
     }
     Forget(addr, false);
   }
@@ -228,13 +229,13 @@ class PgLocks final : public Locks {
     const bool record = unlock_with_turn_.erase(addr) != 0;
     if (s_.generation() == generation_) {
       if (sent && record) {
-        (void)s_.Send(
+        (void)s_.Run(
             "SELECT pg_advisory_unlock($1), pg_advisory_unlock($2::int4, $3::int4)",
             {Param::Int(RecordKey(oid_, addr)), Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
       } else if (sent) {
         UnlockTurnOnServer(addr);
       } else if (record) {
-        (void)s_.Send("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
+        (void)s_.Run("SELECT pg_advisory_unlock($1)", {Param::Int(RecordKey(oid_, addr))});
       }
     }
     if (record) Forget(addr, false);
@@ -261,7 +262,7 @@ class PgLocks final : public Locks {
   }
 
   void UnlockTurnOnServer(std::int64_t addr) {
-    (void)s_.Send("SELECT pg_advisory_unlock($1::int4, $2::int4)",
+    (void)s_.Run("SELECT pg_advisory_unlock($1::int4, $2::int4)",
                   {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
   }
 
