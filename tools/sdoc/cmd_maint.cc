@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kFrame = platform::kAuditFrameSize;
-
 // A file of the data root the operators' commands work on.
 struct RootFile {
   fs::path host;     // absolute
@@ -181,21 +179,29 @@ int RunBackup(Context& ctx) {
     table.AddRow(
         {Table::Str(f.rel), Table::Str(f.what), Table::Num(static_cast<std::int64_t>(records))});
   }
-  // The audit trail: every whole frame written so far (a frame being appended right now
-  // belongs to the next backup), with the counter beside it; the error log as it is.
+  // The audit trail as a reader sees it now: the trail's whole frames and the records still
+  // waiting in the writers' spools (stored, not yet appended), framed again into one trail of
+  // the backup; with the counter beside it. The error log as it is.
   std::uint64_t audit_records = 0;
   const fs::path suite = platform::SuiteFolder();
-  const bool have_trail = fs::exists(AuditFile(), ec);
+  const bool have_trail = fs::exists(AuditFile(), ec) || fs::exists(suite / "spool", ec);
   if (have_trail) {
-    const std::uint64_t size = fs::file_size(AuditFile(), ec);
-    const std::uint64_t whole = ec ? 0 : size / kFrame * kFrame;
-    audit_records = whole / kFrame;
+    const platform::AuditTrailRead trail = platform::ReadAuditTrail();
+    if (!trail.ok) return fail("reading the audit trail failed: " + trail.error);
     fs::create_directories(staging / platform::kSuiteFolder, ec);
-    if (const int e =
-            platform::CopyFilePrefix(AuditFile(), staging / Shown(AuditFile(), ctx), whole);
-        e != 0) {
-      return fail("copying the audit trail failed: " + ErrnoText(e));
+    std::FILE* out = std::fopen((staging / Shown(AuditFile(), ctx)).string().c_str(), "wb");
+    bool written = out != nullptr;
+    for (const platform::AuditTrailEntry& e : trail.entries) {
+      if (!written) break;
+      const auto frame = platform::BuildAuditFrame(e.sequence, e.record);
+      written = std::fwrite(frame.data(), 1, frame.size(), out) == frame.size();
     }
+    if (out != nullptr) {
+      written = std::fflush(out) == 0 && platform::SyncStream(out) && written;
+      written = std::fclose(out) == 0 && written;
+    }
+    if (!written) return fail("writing the audit trail failed: " + ErrnoText(errno));
+    audit_records = trail.entries.size();
     const fs::path seq = suite / "audit.seq";
     if (fs::exists(seq, ec)) (void)platform::CopyFilePrefix(seq, staging / Shown(seq, ctx), 8);
     table.AddRow({Table::Str(Shown(AuditFile(), ctx)), Table::Str("audit trail"),

@@ -946,4 +946,38 @@ TEST_F(SdocTool, StatLocksTellsWhichProcessesHaveTheFileOpenAndWhatTheyHold) {
 }
 #endif  // !_WIN32
 
+TEST_F(SdocTool, BackupTakesTheAuditRecordsThatStillWaitInAWritersSpool) {
+  fs::create_directories(root_);
+  // A session that made one request and waits for the next: its audit record is stored, in
+  // its spool, not yet in the trail.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const fs::path out = dir_ / "session.out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || dup2(input[0], 0) < 0 || dup2(o, 1) < 0) _exit(126);
+    close(input[1]);
+    execl(SDOC_BINARY, SDOC_BINARY, "--root", root_.c_str(), "session", nullptr);
+    _exit(127);
+  }
+  close(input[0]);
+  const std::string line = "SDOCA11 insert --record " + Record11(1).substr(0, 20) + "\n";
+  ASSERT_EQ(write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  for (int i = 0; i < 500 && ReadAll(out).find("return value") == std::string::npos; ++i) {
+    usleep(10000);
+  }
+  ASSERT_THAT(ReadAll(out), HasSubstr("return value  0"));
+  const fs::path dest = dir_ / "b";
+  const Outcome o = Sdoc({"backup", dest.string()});
+  close(input[1]);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  // The creation routine's record and the insert's.
+  EXPECT_THAT(o.out, testing::ContainsRegex("_sdoc/audit.log +audit trail +2"));
+  const Outcome audit = SdocIn(dest, {"audit"});
+  EXPECT_THAT(audit.out, HasSubstr("2 of 2 audit records"));
+  EXPECT_EQ(SdocIn(dest, {"verify"}).exit_code, 0);
+}
+
 }  // namespace
