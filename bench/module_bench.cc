@@ -80,9 +80,8 @@ void Insert(benchmark::State& state, bool module) {
     peers::MakeRecord(record, next++);
     side->Insert(record);
   }
-  state.PauseTiming();
-  for (std::uint64_t i = first; i < next; ++i) side->Delete(i);  // the file keeps its size
-  state.ResumeTiming();
+  // After the timed loop: the file keeps its size.
+  for (std::uint64_t i = first; i < next; ++i) side->Delete(i);
 }
 
 BENCHMARK_CAPTURE(GetEqual, module, true)->Name("Module/GetEqual");
