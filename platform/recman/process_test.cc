@@ -508,6 +508,15 @@ TEST(ServerRestart, NoInsertThatAnswered0IsLost) {
   if (!ServerAsked()) GTEST_SKIP() << "about a server root";
   const std::string state = ::testing::TempDir() + "sdoc-restart-" + std::to_string(::getpid());
   const std::string script = SDOC_PG_SERVER_SCRIPT;
+  // Stopped and its folder removed however the test ends.
+  struct Server {
+    std::string script, state;
+    ~Server() {
+      (void)std::system((script + " stop " + state).c_str());
+      std::error_code ec;
+      std::filesystem::remove_all(state, ec);
+    }
+  } server{script, state};
   ASSERT_EQ(std::system((script + " start " + state + " 2>/dev/null").c_str()), 0);
   std::string skip;
   ::setenv("SDOC_TEST_PG_DIR", state.c_str(), 1);
@@ -564,7 +573,6 @@ TEST(ServerRestart, NoInsertThatAnswered0IsLost) {
     for (std::uint32_t i : acked) ASSERT_EQ(h.Get(5, 0, Cat("n", i)), 0) << i;
     RecmanTest::Close(h.block);
   }
-  (void)std::system((script + " stop " + state).c_str());
 }
 
 }  // namespace
