@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/suite/audit_frame.h"
 #include "platform/suite/path_map.h"
 #include "platform/suite/suite_files.h"
 #ifdef SDOC_WITH_POSTGRESQL
@@ -31,72 +32,22 @@ namespace sdoc::platform {
 
 namespace {
 
-// Frame layout, all numbers little-endian:
-//   0..3     magic "SDAR"
-//   4..11    sequence number
-//   12..13   record length (325)
-//   14..338  the audit record
-//   339..343 zero
-//   344..347 CRC-32 (IEEE) of bytes 0..343
-//   348..351 "END\n"
-constexpr std::uint8_t kMagic[4] = {'S', 'D', 'A', 'R'};
-constexpr std::uint8_t kTrailer[4] = {'E', 'N', 'D', '\n'};
-constexpr std::size_t kSequenceAt = 4;
-constexpr std::size_t kLengthAt = 12;
-constexpr std::size_t kRecordAt = 14;
-constexpr std::size_t kCrcAt = 344;
-constexpr std::size_t kTrailerAt = 348;
-static_assert(kRecordAt + kAuditRecordSize <= kCrcAt);
-static_assert(kTrailerAt + 4 == kAuditFrameSize);
+// The frame format, shared with the Windows writer (audit_frame.h).
+using audit_frame::Crc32;
+using audit_frame::GetLe;
+using audit_frame::kCrcAt;
+using audit_frame::kLengthAt;
+using audit_frame::kMagic;
+using audit_frame::kRecordAt;
+using audit_frame::kSequenceAt;
+using audit_frame::kTrailer;
+using audit_frame::kTrailerAt;
+using audit_frame::PutLe;
+using audit_frame::ValidFrame;
 
 // How often a long-lived writer checks that its file is still the one under the trail's name
 // (removed or rotated away): a stat(2) at most this often keeps the hot path at one write.
 constexpr long kRecheckNanos = 200'000'000;
-
-// CRC-32 (IEEE 802.3, reflected) eight bytes at a time ("slicing by 8"): every request
-// frames one record, and the byte-at-a-time loop was a sixth of a module request's cost.
-struct CrcTables {
-  std::uint32_t v[8][256];
-  constexpr CrcTables() : v() {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      v[0][i] = c;
-    }
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      for (int t = 1; t < 8; ++t) v[t][i] = (v[t - 1][i] >> 8) ^ v[0][v[t - 1][i] & 0xFF];
-    }
-  }
-};
-constexpr CrcTables kCrc;
-
-std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  const auto& t = kCrc.v;
-  for (; n >= 8; p += 8, n -= 8) {
-    // Bytes read one by one: the same on every byte order, no unaligned loads.
-    const std::uint32_t lo =
-        c ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-  }
-  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-void PutLe(std::uint8_t* p, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint64_t GetLe(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-bool ValidFrame(const std::uint8_t* f) {
-  return std::memcmp(f, kMagic, 4) == 0 && std::memcmp(f + kTrailerAt, kTrailer, 4) == 0 &&
-         GetLe(f + kLengthAt, 2) == kAuditRecordSize && GetLe(f + kCrcAt, 4) == Crc32(f, kCrcAt);
-}
 
 long long MonotonicNanos() {
   timespec t{};

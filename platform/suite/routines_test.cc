@@ -370,7 +370,8 @@ TEST_F(Catalogue, LinksInPlaceOfTheSuiteFilesAreNeverFollowed) {
     std::ofstream(target / "audit.log") << "the other root's trail";
     std::ofstream(target / "audit.seq", std::ios::binary) << std::string("\x05\0\0\0\0\0\0\0", 8);
     std::ofstream(target / "catalog.dat-wal") << "another file SQLite would write through";
-    for (const char* f : {"errors.log", "audit.log", "audit.seq", "catalog.dat", "catalog.dat-wal"}) {
+    for (const char* f :
+         {"errors.log", "audit.log", "audit.seq", "catalog.dat", "catalog.dat-wal"}) {
       before[f] = bytes(target / f);
     }
 

@@ -22,6 +22,12 @@ namespace sdoc::platform {
                                      DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
                                                    FILE_SHARE_DELETE);
 
+// Writes `n` bytes at the end of `h` (opened with GENERIC_READ | FILE_APPEND_DATA) in one
+// write, while holding the file's append lock: appends of many processes never interleave or
+// overwrite each other, also where the system does not make an appending write atomic (Wine,
+// a network share). TRUE, or FALSE with GetLastError() set; `written` says how many went.
+[[nodiscard]] BOOL AppendWrite(HANDLE h, const void* bytes, DWORD n, DWORD& written);
+
 // Appends `bytes` to the suite's file at `path` with one write at its end (made when
 // missing), so that appends of many processes never interleave: 0, or an errno-style code.
 [[nodiscard]] int AppendOnce(const std::filesystem::path& path, std::string_view bytes);

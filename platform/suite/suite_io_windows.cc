@@ -46,15 +46,29 @@ HANDLE OpenSuiteHandle(const std::filesystem::path& path, DWORD access, DWORD di
   return h;
 }
 
+BOOL AppendWrite(HANDLE h, const void* bytes, DWORD n, DWORD& written) {
+  // The lock's byte lies far past any end the file will have, so no read or write meets it
+  // (Windows' byte-range locks are mandatory).
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;
+  written = 0;
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return FALSE;
+  const BOOL ok = ::WriteFile(h, bytes, n, &written, nullptr);
+  const DWORD error = ::GetLastError();
+  ::UnlockFileEx(h, 0, 1, 0, &at);
+  ::SetLastError(error);
+  return ok;
+}
+
 int AppendOnce(const std::filesystem::path& path, std::string_view bytes) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes at the end of the file as it is
   // then, as O_APPEND does, so lines of many processes never overwrite each other.
   int error = 0;
-  const HANDLE h = OpenSuiteHandle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, error);
+  const HANDLE h = OpenSuiteHandle(path, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS, error);
   if (h == INVALID_HANDLE_VALUE) return error;
   int result = 0;
   DWORD written = 0;
-  if (!::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+  if (!AppendWrite(h, bytes.data(), static_cast<DWORD>(bytes.size()), written)) {
     result = ErrnoOfLastError();
   } else if (written != bytes.size()) {
     result = ENOSPC;

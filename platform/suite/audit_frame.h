@@ -1,0 +1,79 @@
+// The audit trail's frame: what both writers (audit_trail.cc on POSIX, audit_trail_windows.cc)
+// write and every reader checks, so that a trail is the same file on every system.
+#ifndef SDOC_PLATFORM_SUITE_AUDIT_FRAME_H_
+#define SDOC_PLATFORM_SUITE_AUDIT_FRAME_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/suite/audit_trail.h"
+
+namespace sdoc::platform::audit_frame {
+
+// Frame layout, all numbers little-endian:
+//   0..3     magic "SDAR"
+//   4..11    sequence number
+//   12..13   record length (325)
+//   14..338  the audit record
+//   339..343 zero
+//   344..347 CRC-32 (IEEE) of bytes 0..343
+//   348..351 "END\n"
+inline constexpr std::uint8_t kMagic[4] = {'S', 'D', 'A', 'R'};
+inline constexpr std::uint8_t kTrailer[4] = {'E', 'N', 'D', '\n'};
+inline constexpr std::size_t kSequenceAt = 4;
+inline constexpr std::size_t kLengthAt = 12;
+inline constexpr std::size_t kRecordAt = 14;
+inline constexpr std::size_t kCrcAt = 344;
+inline constexpr std::size_t kTrailerAt = 348;
+static_assert(kRecordAt + kAuditRecordSize <= kCrcAt);
+static_assert(kTrailerAt + 4 == kAuditFrameSize);
+
+// CRC-32 (IEEE 802.3, reflected) eight bytes at a time ("slicing by 8"): every request
+// frames one record, and the byte-at-a-time loop was a sixth of a module request's cost.
+struct CrcTables {
+  std::uint32_t v[8][256];
+  constexpr CrcTables() : v() {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      v[0][i] = c;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      for (int t = 1; t < 8; ++t) v[t][i] = (v[t - 1][i] >> 8) ^ v[0][v[t - 1][i] & 0xFF];
+    }
+  }
+};
+inline constexpr CrcTables kCrc;
+
+inline std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  const auto& t = kCrc.v;
+  for (; n >= 8; p += 8, n -= 8) {
+    // Bytes read one by one: the same on every byte order, no unaligned loads.
+    const std::uint32_t lo =
+        c ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+inline void PutLe(std::uint8_t* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline std::uint64_t GetLe(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+inline bool ValidFrame(const std::uint8_t* f) {
+  return std::memcmp(f, kMagic, 4) == 0 && std::memcmp(f + kTrailerAt, kTrailer, 4) == 0 &&
+         GetLe(f + kLengthAt, 2) == kAuditRecordSize && GetLe(f + kCrcAt, 4) == Crc32(f, kCrcAt);
+}
+
+}  // namespace sdoc::platform::audit_frame
+
+#endif  // SDOC_PLATFORM_SUITE_AUDIT_FRAME_H_
