@@ -946,6 +946,7 @@ TEST_F(SdocTool, StatLocksTellsWhichProcessesHaveTheFileOpenAndWhatTheyHold) {
 }
 #endif  // !_WIN32
 
+#if !defined(_WIN32)  // a child of fork, and the writers' spools of POSIX
 TEST_F(SdocTool, BackupTakesTheAuditRecordsThatStillWaitInAWritersSpool) {
   fs::create_directories(root_);
   // A session that made one request and waits for the next: its audit record is stored, in
@@ -979,5 +980,6 @@ TEST_F(SdocTool, BackupTakesTheAuditRecordsThatStillWaitInAWritersSpool) {
   EXPECT_THAT(audit.out, HasSubstr("2 of 2 audit records"));
   EXPECT_EQ(SdocIn(dest, {"verify"}).exit_code, 0);
 }
+#endif  // !_WIN32
 
 }  // namespace
