@@ -205,7 +205,7 @@ the root: DEST is a data root of its own ('sdoc --root DEST list SDOCA11' reads 
 
 Programs may go on reading and writing while it runs. Each data file is copied as it stood at
 one moment (all of its committed records, none half-written; writers never wait for more
-than a page's copy); the audit trail up to its last whole record. A plain copy (cp) of a
+than a page's copy); the audit trail with every record stored so far. A plain copy (cp) of a
 data file that a program has open is NOT a backup: the latest records are still in the
 write-ahead log beside it (FILE-wal), and a copy taken while a write is under way may be
 damaged. The backup is written beside DEST and renamed into place when complete.
