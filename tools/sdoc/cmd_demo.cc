@@ -268,8 +268,12 @@ int Demo::Run() {
   for (auto it = fs::recursive_directory_iterator(ctx_.root, ec);
        !ctx_.server && !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().string();
-    // SQLite's companions of an open data file.
-    if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-holders")) continue;
+    // SQLite's companions of an open data file, and this process's own audit spool: they go
+    // when the demo ends.
+    if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-holders") ||
+        name.ends_with(".spool")) {
+      continue;
+    }
     if (it->is_regular_file(ec)) files.push_back(Rel(it->path()));
   }
   std::sort(files.begin(), files.end());

@@ -41,10 +41,12 @@ write no audit record.
 
 Options:
   --root DIR    the data root, below which every file lives (every command; default:
-                $SDOC_ROOT when it is set, else the current folder, as the library takes it).
-                Commands that only read refuse a root that does not exist.
+                $SDOC_ROOT when it is set, else the current folder, as the library takes it);
+                a folder, or a PostgreSQL connection string (postgresql://... or
+                'host=... dbname=...'). Commands that only read refuse a root that does not
+                exist.
   --json        tables as JSON (routines, list, stat, audit, catalog list, backup), and
-                call's answer and export's records
+                call's answer, each answer of a session and export's records
   --help, -h    this help, or a command's: sdoc call --help
   --version     the version of sdoc and of the module built into it
 
@@ -70,8 +72,7 @@ history (up/down). Empty lines and lines starting with # are passed over; 'quit'
 Exit code: the highest of its lines' (0 when every request succeeded).
 
 Example:
-  printf '%s
-' "SDOCA11 get-equal --record K1" "SDOCA11 delete" | sdoc session
+  printf '%s\n' "SDOCA11 get-equal --record K1" "SDOCA11 delete" | sdoc session
   sdoc session --file requests.txt --json)"},
     {"routines", "sdoc routines [--json]",
      R"(Lists the module's 23 file-access routines: how many arguments each takes, where its
@@ -96,8 +97,8 @@ or one of these names:
   get-greater 8, get-greater-or-equal 9, get-less 10, get-less-or-equal 11, get-first 12,
   get-last 13, stat 15, step-next 24, step-first 33, step-last 34, step-previous 35
 
-Every buffer starts as spaces, as wide as the routine's argument (sdoc stat shows them);
-a value fills it from the left, and a value longer than the buffer is a usage error.
+Every buffer starts as spaces, as wide as the routine's argument ('sdoc routines' shows the
+widths); a value fills it from the left, and a value longer than the buffer is a usage error.
 Text is taken as Latin-1 (UTF-8 from the terminal is converted); HEX is pairs of hex digits.
   --record TEXT, --record-hex HEX  the record; also the key buffer, except with key number
                                    1 (key 1 buffer) and, for SDOCA19/SDOCA23, 2 (key 2 buffer)
@@ -260,9 +261,9 @@ Example:
     {"demo", "sdoc demo [--root DIR]",
      R"(A guided session of the module in under a minute, in one process: the first request
 creates SDOCA01's data file; inserts and reads by both keys; a get next to the end of the
-file; a duplicate of a unique key refused; a close and a reopen; a reported error; then the
-audit trail and the error log of all that, and a routine that finds its file through the
-catalogue. Each step says what it does and what came back.
+file; a duplicate of a unique key refused; a close and a reopen; a reported error; a routine
+that finds its file through the catalogue; then the audit trail and the error log of all
+that. Each step says what it does and what came back.
 
 It runs in a new folder below the system's temporary folder, or in --root DIR, which must be
 empty or not yet exist (the demo never touches existing data). The folder stays, to be

@@ -674,6 +674,21 @@ TEST_F(SdocTool, DemoRunsToTheEndInAFreshFolder) {
   EXPECT_THAT(o.out, HasSubstr("end of file"));
   EXPECT_TRUE(fs::exists(root_ / "QORN" / "SISTEMAS" / "SDOCA01.DAT"));
   EXPECT_TRUE(fs::exists(root_ / "_sdoc" / "errors.log"));
+  // Every file it says stays is there once it has ended (none that lived only while it ran).
+  const std::size_t list = o.out.find("Everything stays in ");
+  const std::size_t end = o.out.find("Look again with:");
+  ASSERT_NE(list, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream stays(o.out.substr(list, end - list));
+  std::string line;
+  std::getline(stays, line);
+  int listed = 0;
+  while (std::getline(stays, line)) {
+    const std::string rel = line.substr(line.find_first_not_of(' '));
+    EXPECT_TRUE(fs::exists(root_ / rel)) << rel << " is listed as staying, and is not there";
+    ++listed;
+  }
+  EXPECT_GE(listed, 5);
   // Never over data that is already there.
   const Outcome twice = Run({"demo", "--root", root_.string()});
   EXPECT_EQ(twice.exit_code, 2);
