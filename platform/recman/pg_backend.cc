@@ -23,6 +23,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -263,7 +264,7 @@ class PgLocks final : public Locks {
 
   void UnlockTurnOnServer(std::int64_t addr) {
     (void)s_.Run("SELECT pg_advisory_unlock($1::int4, $2::int4)",
-                  {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
+                 {Param::Int(Int4(oid_)), Param::Int(Int4(addr))});
   }
 
   // A turn taken among our handles goes to the server on its own (before a waiting lock).
@@ -756,6 +757,56 @@ class PgBackend final : public Backend {
   }
 
   void InChildAfterFork() override {}
+
+  // From the server's own table of locks: every session that holds the file's open lock, its
+  // mode, and the records it holds locked. A session is one process (one connection per
+  // process and root); its application name carries our process id and program.
+  FileStatus Holders(ConstBytes name, std::vector<FileHolder>& out) override {
+    out.clear();
+    const auto n = platform::NameInRoot(name);
+    if (!n) return FileStatus::kInvalidName;
+    Session& s = Session::Of(root_);
+    if (const Outcome o = s.Connect(); o != Outcome::kOk) return FileFromOutcome(o);
+    FileRow row;
+    if (const FileStatus fs = Look(s, n->key, row); fs != FileStatus::kOk) return fs;
+    if (row.oid == 0) return FileStatus::kNotOurs;
+    Result r;
+    const Outcome o = s.Run(
+        "SELECT l.pid::int8, coalesce(a.application_name, ''),"
+        " coalesce(extract(epoch FROM a.backend_start)::int8, 0), l.mode, l.objid::int8"
+        " FROM pg_catalog.pg_locks l LEFT JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid"
+        " WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1"
+        " AND l.classid = $1::oid ORDER BY l.pid, l.objid",
+        {Param::Int(row.oid)}, &r);
+    if (o != Outcome::kOk) return FileFromOutcome(o);
+    std::map<std::int64_t, FileHolder> by_session;
+    std::map<std::int64_t, bool> opened;
+    for (int i = 0; i < r.rows(); ++i) {
+      const std::int64_t session = r.Int(i, 0);
+      FileHolder& h = by_session[session];
+      const std::string app = Text(r.Bytes(i, 1));
+      h.pid = session;
+      h.program = app;
+      if (app.rfind("sdoc ", 0) == 0) {
+        const std::size_t sp = app.find(' ', 5);
+        h.pid = std::strtoll(app.c_str() + 5, nullptr, 10);
+        h.program = sp == std::string::npos ? "" : app.substr(sp + 1);
+      }
+      h.since = r.Int(i, 2);
+      const std::int64_t objid = r.Int(i, 4);
+      if (objid == 0xFFFFFFFFLL) {
+        opened[session] = true;
+        h.exclusive = h.exclusive || Text(r.Bytes(i, 3)) == "ExclusiveLock";
+      } else {
+        ++h.record_count;
+        if (h.records.size() < 16) h.records.push_back(objid);
+      }
+    }
+    for (auto& [session, h] : by_session) {
+      if (opened.count(session) != 0) out.push_back(std::move(h));
+    }
+    return FileStatus::kOk;
+  }
 
  private:
   struct FileRow {

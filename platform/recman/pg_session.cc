@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -274,6 +275,13 @@ Outcome Session::ConnectLocked() {
     DropLocked();
     return Outcome::kUnavailable;
   }
+  // Who we are, for an operator looking at who holds a file (pg_stat_activity): unless the
+  // connection string names the application itself.
+  const std::string me = Cat("sdoc ", pid_) + " " + program_invocation_short_name;
+  (void)RunLocked(
+      "SELECT set_config('application_name', $1, false)"
+      " WHERE current_setting('application_name') = ''",
+      {Param::Text(me)}, nullptr);
   // The root's schema: the first of the search path, created when missing.
   Result r;
   Outcome o = RunLocked(

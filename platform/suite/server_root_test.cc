@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "interface/file_request.h"
+#include "platform/recman/backend.h"
 #include "platform/recman/pg_session.h"
 #include "platform/recman/pg_suite.h"
 #include "platform/recman/test_support.h"
@@ -127,6 +129,63 @@ TEST_F(ServerRoot, ErrorLinesAndTheProbeGoToTheServer) {
     EXPECT_EQ(Fprobe(args, 2), 0);
     EXPECT_EQ(std::string(result.begin(), result.end()), c.result) << c.path;
   }
+}
+
+TEST_F(ServerRoot, TheServerTellsWhoHoldsAFileAndWhichRecords) {
+  using recman::testing::Handle71;
+  using recman::testing::RecmanTest;
+  using recman::testing::Record71;
+  ASSERT_EQ(RecmanTest::Create("F.DAT", recman::testing::Layout71()), 0);
+  Handle71 h;
+  ASSERT_EQ(RecmanTest::Open(h.block, "F.DAT"), 0);
+  for (const char* k : {"A", "B"}) ASSERT_EQ(h.Insert(Record71(k, k)), 0);
+  ASSERT_EQ(h.Get(205, 0, "A"), 0);  // a single lock on A
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    recman::testing::InChild() = true;
+    Handle71 c;
+    char x = 'L';
+    if (RecmanTest::Open(c.block, "F.DAT") != 0 || c.Get(405, 0, "B") != 0) x = 'E';
+    (void)!::write(to_parent[1], &x, 1);
+    (void)!::read(to_child[0], &x, 1);
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(to_parent[0], &got, 1), 1);
+  ASSERT_EQ(got, 'L');
+  const std::string path = RecmanTest::Path("F.DAT");
+  const ConstBytes name(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
+  std::vector<recman::FileHolder> holders;
+  ASSERT_EQ(recman::BackendOfRoot().Holders(name, holders), recman::FileStatus::kOk);
+  ASSERT_EQ(holders.size(), 2u);
+  std::map<std::int64_t, recman::FileHolder> by_pid;
+  for (const auto& x : holders) by_pid[x.pid] = x;
+  ASSERT_TRUE(by_pid.count(::getpid()) && by_pid.count(child));
+  EXPECT_EQ(by_pid[::getpid()].record_count, 1u);
+  EXPECT_EQ(by_pid[child].record_count, 1u);
+  EXPECT_NE(by_pid[::getpid()].records, by_pid[child].records);
+  EXPECT_FALSE(by_pid[child].exclusive);
+  EXPECT_FALSE(by_pid[child].program.empty());
+  (void)!::write(to_child[1], "q", 1);
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_EQ(RecmanTest::Close(h.block), 0);
+  ASSERT_EQ(RecmanTest::Open(h.block, "F.DAT", -4), 0);
+  // The child's session may take a moment to end on the server after the process is gone.
+  for (int tries = 0; tries < 500; ++tries) {
+    ASSERT_EQ(recman::BackendOfRoot().Holders(name, holders), recman::FileStatus::kOk);
+    if (holders.size() == 1) break;
+    ::usleep(10000);
+  }
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].pid, ::getpid());
+  EXPECT_TRUE(holders[0].exclusive);
+  EXPECT_EQ(holders[0].record_count, 0u);
+  for (int p : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(p);
+  (void)RecmanTest::Close(h.block);
 }
 
 TEST(ServerRootText, RootsAreToldApartFromFoldersAndShownWithoutTheirPassword) {
