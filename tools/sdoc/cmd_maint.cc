@@ -144,6 +144,17 @@ int RunBackup(Context& ctx) {
   if (dest == ctx.root || ctx.root.string().starts_with(dest.string() + "/")) {
     return UsageError(ctx, "the backup cannot hold the data root it copies");
   }
+  // A backup inside the root would be data of the root: every later backup would copy it
+  // again, and verify would check it, as files of no routine.
+  const fs::path real_dest = fs::weakly_canonical(dest, ec);
+  const fs::path real_root = fs::weakly_canonical(ctx.root, ec);
+  const fs::path inside = real_dest.lexically_relative(real_root);
+  if (!ec && !inside.empty() && *inside.begin() != "..") {
+    return UsageError(ctx, "'" + dest.string() + "' is inside the data root " +
+                               ctx.root.string() +
+                               "; a backup goes into a folder outside it, such as " +
+                               (ctx.root.parent_path() / dest.filename()).string());
+  }
   std::vector<RootFile> files;
   int exit_code = kExitOk;
   if (ctx.args.positional.size() > 1) {

@@ -201,8 +201,9 @@ Example:
   sdoc catalog set SDOCA04 --path '\QORN\SISTEMAS\SDOCA04.DAT' --record-length 140 --page-size 1024)"},
     {"backup", "sdoc backup DEST [ROUTINE...] [--json]",
      R"(Copies the data files of the data root (all of them, or those of the ROUTINEs named, with
-the catalogue), the catalogue and the audit trail into the new folder DEST, laid out as below
-the root: DEST is a data root of its own ('sdoc --root DEST list SDOCA11' reads it).
+the catalogue), the catalogue and the audit trail into the new folder DEST, outside the root,
+laid out as below the root: DEST is a data root of its own ('sdoc --root DEST list SDOCA11'
+reads it).
 
 Programs may go on reading and writing while it runs. Each data file is copied as it stood at
 one moment (all of its committed records, none half-written; writers never wait for more

@@ -695,6 +695,23 @@ TEST_F(SdocTool, DemoRunsToTheEndInAFreshFolder) {
   EXPECT_THAT(twice.err, HasSubstr("not an empty folder"));
 }
 
+// A backup inside the data root would be data of the root itself: every later backup would
+// copy it again, and verify would check it, as files of no routine.
+TEST_F(SdocTool, ABackupGoesOutsideTheDataRoot) {
+  ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(1)}).exit_code, 0);
+  for (const fs::path& dest : {root_ / "b", root_ / "portal" / "b", root_ / "new" / "b"}) {
+    const Outcome o = Sdoc({"backup", dest.string()});
+    EXPECT_EQ(o.exit_code, 2) << dest;
+    EXPECT_THAT(o.err, HasSubstr("inside the data root")) << dest;
+    EXPECT_FALSE(fs::exists(dest)) << dest;
+  }
+  const Outcome outside = Sdoc({"backup", (dir_ / "b").string()});
+  EXPECT_EQ(outside.exit_code, 0) << outside.err;
+  const Outcome verify = Sdoc({"verify"});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  EXPECT_THAT(verify.out, Not(HasSubstr("b/portal")));
+}
+
 #if !defined(_WIN32)  // the other program is a child of fork
 TEST_F(SdocTool, BackupIsOneMomentOfEachFileWhileAnotherProcessWrites) {
   ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(1)}).exit_code, 0);
