@@ -239,7 +239,7 @@ int Demo::Run() {
   }
 
   Step("The audit trail: one record for every request above, also the refused ones.");
-  Say("(the same as: sdoc --root " + ctx_.root.string() + " audit)");
+  Say("(the same as: sdoc --root " + ShellWord(ctx_.root.string()) + " audit)");
   const AuditRead trail = ReadAuditTrail();
   if (!trail.ok) {
     Say("-> cannot read it: " + trail.error);
@@ -263,7 +263,6 @@ int Demo::Run() {
   if (ctx_.server) {
     std::string error;
     if (!ListServerFiles(files, error)) Say("(" + error + ")");
-    files.push_back("(and the tables sdoc_audit, sdoc_errors)");
   }
   for (auto it = fs::recursive_directory_iterator(ctx_.root, ec);
        !ctx_.server && !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -277,13 +276,15 @@ int Demo::Run() {
     if (it->is_regular_file(ec)) files.push_back(Rel(it->path()));
   }
   std::sort(files.begin(), files.end());
+  if (ctx_.server) files.push_back("(and the tables sdoc_audit, sdoc_errors)");
   for (const std::string& f : files) Say(f);
+  const std::string again = ShellWord(ctx_.root.string());
   std::printf(
       "Look again with:\n"
       "    sdoc --root %s list SDOCA01 --key 1\n"
       "    sdoc --root %s stat SDOCA17\n"
       "    sdoc --root %s call SDOCA01 get-equal --record MOD004\n",
-      ctx_.root.string().c_str(), ctx_.root.string().c_str(), ctx_.root.string().c_str());
+      again.c_str(), again.c_str(), again.c_str());
   return unexpected_ == 0 ? kExitOk : kExitRefused;
 }
 

@@ -251,8 +251,8 @@ int RunBackup(Context& ctx) {
         (have_trail ? "the audit trail (" + Plural(audit_records, "record", "records") + ")"
                     : std::string("no audit trail (there is none yet)"))
             .c_str(),
-        ctx.root.string().c_str(), dest.string().c_str(), dest.string().c_str(),
-        dest.string().c_str());
+        ctx.root.string().c_str(), dest.string().c_str(), ShellWord(dest.string()).c_str(),
+        ShellWord(dest.string()).c_str());
   }
   return kExitOk;
 }

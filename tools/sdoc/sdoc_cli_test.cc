@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "line_editor.h"
 #include "platform/host/host.h"
 #include "platform/recman/record_sum.h"
 #include "run_tool.h"
@@ -710,6 +711,31 @@ TEST_F(SdocTool, ABackupGoesOutsideTheDataRoot) {
   const Outcome verify = Sdoc({"verify"});
   EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
   EXPECT_THAT(verify.out, Not(HasSubstr("b/portal")));
+}
+
+// The commands the demo suggests at its end run as they are shown, also in a folder whose
+// name a shell would split.
+TEST_F(SdocTool, TheDemosSuggestionsRunAsShown) {
+  const fs::path spaced = dir_ / "demo data";
+  const Outcome o = Run({"demo", "--root", spaced.string()});
+  ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+  std::istringstream out(o.out.substr(o.out.find("Look again with:")));
+  std::string line;
+  std::getline(out, line);
+  int ran = 0;
+  while (std::getline(out, line)) {
+    std::string error;
+    auto words = sdoc::tool::SplitWords(line, error);
+    ASSERT_TRUE(words.has_value()) << line << ": " << error;
+    ASSERT_GE(words->size(), 3u) << line;
+    EXPECT_EQ((*words)[0], "sdoc");
+    EXPECT_EQ((*words)[2], spaced.string()) << line;
+    words->erase(words->begin());
+    const Outcome again = Run(*words);
+    EXPECT_EQ(again.exit_code, 0) << line << "\n" << again.err;
+    ++ran;
+  }
+  EXPECT_EQ(ran, 3);
 }
 
 #if !defined(_WIN32)  // the other program is a child of fork

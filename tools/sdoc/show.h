@@ -34,6 +34,11 @@ using ByteView = std::span<const std::uint8_t>;
 // Reads hex digits (spaces allowed between bytes); nullopt for an odd count or a non-hex digit.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
 
+// A word to show inside a command for the user to run again: as it is when the shell would
+// take it so, else in single quotes (a quote inside as '\''), so that a root with spaces or a
+// connection string comes back as one word.
+[[nodiscard]] std::string ShellWord(std::string_view word);
+
 // Text typed by a person, as the suite's bytes: UTF-8 text becomes Latin-1 (the way Quoted shows
 // it back); bytes that are not UTF-8 are taken as they are. nullopt when a character has no
 // Latin-1 byte.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "line_editor.h"
+
 namespace sdoc::tool {
 namespace {
 
@@ -30,6 +32,20 @@ TEST(Show, TypedTextBecomesLatin1) {
   EXPECT_EQ(TypedText("caf\xe9"), B("caf\xe9"));       // not UTF-8: taken as it is
   EXPECT_EQ(TypedText("\xe2\x82\xac"), std::nullopt);  // the euro sign has no Latin-1 byte
   EXPECT_EQ(TypedText(""), B(""));
+}
+
+TEST(Show, ShellWordComesBackAsOneWord) {
+  EXPECT_EQ(ShellWord("/srv/shop-1"), "/srv/shop-1");
+  EXPECT_EQ(ShellWord("/tmp/a b"), "'/tmp/a b'");
+  for (const std::string_view word :
+       {"/tmp/a b", "host=db1 dbname=shop options='-csearch_path=s1'", "it's", "''", "", "a\\b",
+        "$HOME", "x;y", "postgresql://app@db1/shop?options=-csearch_path%3Dshop"}) {
+    std::string error;
+    const auto words = SplitWords(ShellWord(word), error);
+    ASSERT_TRUE(words.has_value()) << word << ": " << error;
+    ASSERT_EQ(words->size(), 1u) << word;
+    EXPECT_EQ(words->front(), word);
+  }
 }
 
 TEST(Show, JsonKeepsEveryByte) {
