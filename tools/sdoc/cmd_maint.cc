@@ -427,9 +427,11 @@ int RunVerify(Context& ctx) {
     files = AllDataFiles(ctx, ctx.root, {});
   }
   std::uint64_t wrong = 0;
+  std::uint64_t checked = 0;
   auto report = [&](const std::string& what, const std::string& rel,
                     const std::vector<std::string>& problems, std::uint64_t more,
                     const std::string& fine) {
+    ++checked;
     if (problems.empty()) {
       std::printf("ok     %-9s %s: %s\n", what.c_str(), rel.c_str(), fine.c_str());
       return;
@@ -481,10 +483,15 @@ int RunVerify(Context& ctx) {
         "sdoc verify: %s of %s in %s %s wrong. A damaged data file is mended with 'sdoc "
         "rebuild ROUTINE' (it keeps the records that can be read), or put back from a "
         "backup with 'sdoc restore'.\n",
-        std::to_string(wrong).c_str(),
-        Plural(files.size() + (ctx.args.positional.empty() ? 1 : 0), "file", "files").c_str(),
+        std::to_string(wrong).c_str(), Plural(checked, "file", "files").c_str(),
         ctx.root.string().c_str(), wrong == 1 ? "is" : "are");
     return kExitRefused;
+  }
+  if (checked == 0) {
+    std::fprintf(stderr,
+                 "sdoc verify: note: %s holds no data file and no audit trail; nothing was "
+                 "checked (is it the data root? see --root)\n",
+                 ctx.root.string().c_str());
   }
   return kExitOk;
 }

@@ -806,6 +806,14 @@ TEST_F(SdocTool, RestoreRefusesWhileAProgramHasAFileOpen) {
 }
 #endif  // !_WIN32
 
+// A folder with nothing to check (often not the data root meant) says so.
+TEST_F(SdocTool, VerifyOfARootWithoutFilesSaysThatNothingWasChecked) {
+  fs::create_directories(root_);
+  const Outcome o = Sdoc({"verify"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("nothing was checked"));
+}
+
 TEST_F(SdocTool, ADamagedPageIsFoundByVerifyStopsListAndExportAndRebuildKeepsTheRest) {
   fs::create_directories(root_);
   WriteAll(dir_ / "a.sav", SaveOf11(1, 2000));
@@ -834,6 +842,7 @@ TEST_F(SdocTool, ADamagedPageIsFoundByVerifyStopsListAndExportAndRebuildKeepsThe
   EXPECT_THAT(verified.out, HasSubstr("WRONG  SDOCA11   " + Native("portal/SDOCA11.Dat:")));
   EXPECT_THAT(verified.out, HasSubstr("the store's integrity check"));
   EXPECT_THAT(verified.err, HasSubstr("sdoc rebuild ROUTINE"));
+  EXPECT_THAT(verified.err, HasSubstr("1 of 1 file in"));  // the root has no audit trail
 
   const Outcome rebuilt = Sdoc({"rebuild", "SDOCA11"});
   ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
