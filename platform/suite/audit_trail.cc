@@ -83,6 +83,11 @@ bool SpoolFrames(int fd, std::vector<std::uint8_t>& frames);
 // the next writer that opens the trail (the owner holds an flock on it while it lives), and
 // readers read the spools too, so nothing acknowledged is ever missing from what they show.
 // A removed or replaced trail takes only records already in it: the spool is not the trail.
+// Everything the writer opens, reopens or removes is below the root it was opened under
+// (root_, absolute), never below whatever SDOC_ROOT or the current directory names by then:
+// a batch written again after the trail went, a flush at exit after SDOC_ROOT was unset, or
+// the flush before another root is taken up carries the records of that root, and they
+// belong in its trail alone.
 class Writer {
  public:
   int Append(std::span<const std::uint8_t, kAuditRecordSize> record) {
@@ -154,6 +159,7 @@ class Writer {
 
  private:
   std::uint8_t* Slot(std::size_t i) { return spool_ + kSpoolHeader + i * kAuditFrameSize; }
+  std::filesystem::path Suite() const { return std::filesystem::path(root_) / kSuiteFolder; }
   void SetPending(std::size_t n) {
     pending_ = n;
     // After the frames it counts: a reader of the spool never counts a frame not yet there.
@@ -226,8 +232,8 @@ class Writer {
 
   // The spool folder, made when missing with `create`, is a real folder in the suite's folder
   // (never a link, which would carry the spools and their removal anywhere).
-  static bool SpoolFolderIsReal(bool create) {
-    const int fd = OpenSuiteFolder(kSpoolFolder, create);
+  bool SpoolFolderIsReal(bool create) {
+    const int fd = OpenSuiteFolderIn(root_, kSpoolFolder, create);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -242,14 +248,14 @@ class Writer {
     return 0;
   }
 
-  // (Re)opens the trail under its name, maps the counter (once), and takes over the spools of
-  // writers that died.
+  // (Re)opens the trail under its name in root_ (made again, with the folders, when it was
+  // removed), maps the counter (once), and takes over the spools of writers that died.
   int OpenTrail() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    path_ = AuditTrailPath().string();
+    path_ = (Suite() / kAuditTrailName).string();
     // Never through a link (the trail's or the folder's): ELOOP, and nothing outside is touched.
-    const int fd = OpenSuiteFile(kAuditTrailName, O_WRONLY | O_APPEND | O_CREAT);
+    const int fd = OpenSuiteFileIn(root_, kAuditTrailName, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return -fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -278,7 +284,7 @@ class Writer {
   // its name, so that no other process ever takes it for a dead writer's.
   int OpenSpool() {
     static std::atomic<unsigned> made{0};
-    const std::filesystem::path folder = SuiteFolder() / kSpoolFolder;
+    const std::filesystem::path folder = Suite() / kSpoolFolder;
     char name[64];
     std::snprintf(name, sizeof name, "%ld-%llx-%u", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(MonotonicNanos()), made.fetch_add(1));
@@ -322,7 +328,7 @@ class Writer {
   // first empties it, and one found emptied or gone is passed over.
   void TakeOverOrphans() {
     if (!SpoolFolderIsReal(false)) return;
-    const std::filesystem::path folder = SuiteFolder() / kSpoolFolder;
+    const std::filesystem::path folder = Suite() / kSpoolFolder;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -364,7 +370,7 @@ class Writer {
   // Maps the counter file, creating it when missing. The counter never falls behind the
   // number of frames the trail can hold (a counter file lost or reset by a power cut).
   std::uint64_t* MapCounter(std::uint64_t trail_size) {
-    const int fd = OpenSuiteFile(kAuditCounterName, O_RDWR | O_CREAT);
+    const int fd = OpenSuiteFileIn(root_, kAuditCounterName, O_RDWR | O_CREAT);
     if (fd < 0) {
       errno = -fd;
       return nullptr;

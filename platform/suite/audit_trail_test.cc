@@ -148,6 +148,59 @@ TEST_F(AuditTrail, FollowsTheDataRootAndARemovedFile) {
   EXPECT_EQ(read.entries[0].record, RecordOf("2"));
 }
 
+// Records waiting in the spool belong to the root they were stored under. When that root's
+// trail was removed and the data root then changes, they go into a new trail of their own
+// root, once, and nothing of them into the trail of the root that is current.
+TEST_F(AuditTrail, ARemovedTrailsWaitingRecordsStayInTheirRootWhenTheRootChanges) {
+  const auto a_trail = AuditTrailPath();
+  AppendAll(0, 1);
+  ASSERT_EQ(ReadAuditTrail().entries.size(), 1u);  // in the file, whose writer stays open
+  AppendAll(1, 2);                                 // waits in the spool
+  std::filesystem::remove(a_trail);
+  TempRoot other;  // SDOC_ROOT: a second root
+  AppendAll(2, 3);
+  ForgetAuditWriter();
+
+  auto read = ReadAuditTrail(a_trail);
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].record, RecordOf("1"));
+  EXPECT_EQ(std::filesystem::file_size(a_trail), kAuditFrameSize);  // written once
+  read = ReadAuditTrail(AuditTrailPath());
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].record, RecordOf("2"));
+  EXPECT_EQ(std::filesystem::file_size(AuditTrailPath()), kAuditFrameSize);
+}
+
+// A root removed with everything in it while records of it wait in the spool, then no
+// SDOC_ROOT (the current directory is the root): at the end of the process the records go
+// into a trail of their own root, never into the current directory.
+TEST_F(AuditTrail, ARemovedRootsWaitingRecordsNeverGoIntoTheCurrentDirectory) {
+  const auto before = std::filesystem::current_path();
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{before};
+  const auto here = root_.path() / "here";
+  const auto gone = root_.path() / "gone";
+  std::filesystem::create_directories(here);
+  std::filesystem::current_path(here);
+  ::setenv("SDOC_ROOT", gone.c_str(), 1);
+  AppendAll(0, 1);
+  ASSERT_EQ(ReadAuditTrail().entries.size(), 1u);  // in the file, whose writer stays open
+  AppendAll(1, 2);                                 // waits in the spool
+  std::filesystem::remove_all(gone);
+  ::unsetenv("SDOC_ROOT");
+  ForgetAuditWriter();  // as at the end of the process
+
+  EXPECT_FALSE(std::filesystem::exists(here / "_sdoc"));
+  const auto read = ReadAuditTrail(gone / "_sdoc" / "audit.log");
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].record, RecordOf("1"));
+}
+
 TEST_F(AuditTrail, ConcurrentProcessesNeverInterleave) {
   constexpr int kChildren = 4;
   constexpr int kEach = 300;
@@ -310,6 +363,41 @@ TEST_F(AuditTrail, ARelativeRootFollowsTheCurrentDirectory) {
     ASSERT_EQ(read.entries.size(), 1u) << d;
     EXPECT_EQ(read.entries[0].record, RecordOf(d[0] == 'a' ? "0" : "1"));
   }
+}
+
+// The same with a relative SDOC_ROOT: the root a record was stored under is the folder it
+// named then. Records waiting when the trail there was removed go into a new trail there once
+// the process has moved to another directory, and the spool there is removed when it is let go.
+TEST_F(AuditTrail, ARelativeRootsWaitingRecordsStayInTheFolderItNamedThen) {
+  const auto before = std::filesystem::current_path();
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{before};
+  for (const char* d : {"a", "b"}) std::filesystem::create_directories(root_.path() / d);
+  const auto a_suite = root_.path() / "a" / "data" / "_sdoc";
+  const auto b_suite = root_.path() / "b" / "data" / "_sdoc";
+  ::setenv("SDOC_ROOT", "data", 1);
+  std::filesystem::current_path(root_.path() / "a");
+  AppendAll(0, 1);
+  ASSERT_EQ(ReadAuditTrail().entries.size(), 1u);  // in the file, whose writer stays open
+  AppendAll(1, 2);                                 // waits in the spool
+  std::filesystem::remove(a_suite / "audit.log");
+  std::filesystem::current_path(root_.path() / "b");
+  AppendAll(2, 3);
+  ForgetAuditWriter();
+  std::filesystem::current_path(before);
+
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(a_suite / "spool", ec)) << ec.message();
+  auto read = ReadAuditTrail(a_suite / "audit.log");
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].record, RecordOf("1"));
+  read = ReadAuditTrail(b_suite / "audit.log");
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].record, RecordOf("2"));
 }
 
 // Runs `body` in a child process whose data root is a 64 KiB file system of its own (a tmpfs

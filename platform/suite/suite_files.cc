@@ -19,7 +19,14 @@ int Errno() { return errno != 0 ? errno : EIO; }
 }  // namespace
 
 int OpenSuiteFolder(std::string_view sub, bool create) {
-  const std::filesystem::path root = DataRoot();
+  return OpenSuiteFolderIn(DataRoot(), sub, create);
+}
+
+int OpenSuiteFile(std::string_view name, int flags, unsigned mode) {
+  return OpenSuiteFileIn(DataRoot(), name, flags, mode);
+}
+
+int OpenSuiteFolderIn(const std::filesystem::path& root, std::string_view sub, bool create) {
   // The root itself is the operator's choice, and may be reached through links.
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && create) {
@@ -52,8 +59,9 @@ int OpenSuiteFolder(std::string_view sub, bool create) {
   return fd;
 }
 
-int OpenSuiteFile(std::string_view name, int flags, unsigned mode) {
-  const int dir = OpenSuiteFolder({}, (flags & O_CREAT) != 0);
+int OpenSuiteFileIn(const std::filesystem::path& root, std::string_view name, int flags,
+                    unsigned mode) {
+  const int dir = OpenSuiteFolderIn(root, {}, (flags & O_CREAT) != 0);
   if (dir < 0) return dir;
   const std::string file(name);
   const int fd = ::openat(dir, file.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -31,6 +31,13 @@ inline constexpr std::string_view kCatalogSuitePath = "\\_sdoc\\catalog.dat";
 // The suite's folder (`sub` empty) or its subfolder `sub`, opened as a directory the same way
 // (no link anywhere below the root; made when missing with `create`): the descriptor, or -errno.
 [[nodiscard]] int OpenSuiteFolder(std::string_view sub, bool create);
+// The same two below the data root `root` instead of DataRoot(): for a writer whose files
+// belong to the root it opened them under, whatever SDOC_ROOT or the current directory says
+// by the time it writes.
+[[nodiscard]] int OpenSuiteFileIn(const std::filesystem::path& root, std::string_view name,
+                                  int flags, unsigned mode = 0644);
+[[nodiscard]] int OpenSuiteFolderIn(const std::filesystem::path& root, std::string_view sub,
+                                    bool create);
 
 }  // namespace sdoc::platform
 
