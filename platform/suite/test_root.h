@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,7 @@ class TempRoot {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
     sdoc::platform::SetEnvironment("SDOC_ROOT", path_.string());
+    RemoveAgainAtExit(path_);
   }
   ~TempRoot() {
     sdoc::platform::UnsetEnvironment("SDOC_ROOT");
@@ -46,6 +48,25 @@ class TempRoot {
   static int Next() {
     static int n = 0;
     return ++n;
+  }
+  // Every root made here is removed once more when the process ends. Records of a removed
+  // root that still wait in an audit writer's spool were acknowledged: the writer puts them
+  // into that root's own trail, making it again, when it takes up the next root or at exit.
+  // Registered before the process's first root is used, so the handler runs after the
+  // writers' own exit handlers; a child of fork leaves its parent's roots alone.
+  static void RemoveAgainAtExit(const std::filesystem::path& root) {
+    static auto* roots = new std::vector<std::filesystem::path>;
+    static const auto owner = sdoc::platform::ProcessId();
+    static const bool registered = [] {
+      std::atexit([] {
+        if (sdoc::platform::ProcessId() != owner) return;
+        std::error_code ec;
+        for (const auto& r : *roots) std::filesystem::remove_all(r, ec);
+      });
+      return true;
+    }();
+    (void)registered;
+    roots->push_back(root);
   }
   std::filesystem::path path_;
 };
