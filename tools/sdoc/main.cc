@@ -120,6 +120,17 @@ int Main(int argc, char** argv) {
   }
   ctx.args = std::move(parsed.args);
   ctx.json = ctx.args.Has("json");
+  // The record manager takes any SDOC_SYNC but normal, full and off as normal, which would
+  // leave a mistyped "full" unseen.
+  if (const char* sync = std::getenv("SDOC_SYNC"); sync != nullptr && *sync != '\0') {
+    const std::string_view s(sync);
+    if (s != "normal" && s != "NORMAL" && s != "full" && s != "FULL" && s != "off" && s != "OFF") {
+      std::fprintf(stderr,
+                   "sdoc %s: note: SDOC_SYNC=%s is not normal, full or off; writes are synced "
+                   "as with normal\n",
+                   ctx.command.c_str(), sync);
+    }
+  }
 
   // The data root: --root, else SDOC_ROOT, else the current folder, as the library takes it.
   // Everything below reads it from SDOC_ROOT, so the tool sets that once, as an absolute

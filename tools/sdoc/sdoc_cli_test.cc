@@ -806,6 +806,24 @@ TEST_F(SdocTool, RestoreRefusesWhileAProgramHasAFileOpen) {
 }
 #endif  // !_WIN32
 
+// SDOC_SYNC with a value the record manager does not know is taken as normal: the tool says so.
+TEST_F(SdocTool, AnUnknownSyncSettingIsNamed) {
+  const struct {
+    const char* value;
+    bool named;
+  } cases[] = {{"Full", true}, {"yes", true}, {"full", false}, {"off", false}, {"NORMAL", false}};
+  for (const auto& c : cases) {
+    sdoc::platform::SetEnvironment("SDOC_SYNC", c.value);
+    const Outcome o = Sdoc({"call", "SDOCA01", "insert", "--record", "MOD001"});
+    sdoc::platform::UnsetEnvironment("SDOC_SYNC");
+    EXPECT_EQ(o.exit_code, 0) << c.value << ": " << o.err;
+    EXPECT_EQ(o.err.find("SDOC_SYNC=" + std::string(c.value) + " is not normal, full or off") !=
+                  std::string::npos,
+              c.named)
+        << c.value << ": " << o.err;
+  }
+}
+
 // A folder with nothing to check (often not the data root meant) says so.
 TEST_F(SdocTool, VerifyOfARootWithoutFilesSaysThatNothingWasChecked) {
   fs::create_directories(root_);
