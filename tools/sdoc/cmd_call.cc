@@ -86,6 +86,10 @@ void PrintHint(const access::Member& member, int status, int open_mode) {
 
 int RunCall(Context& ctx) {
   int exit_code = kExitOk;
+  if (ctx.args.positional.size() == 1) {
+    return UsageError(ctx, "missing OPERATION after " + ctx.args.positional[0] +
+                               " (a number, or a name such as get-first)");
+  }
   if (!ExpectPositional(ctx, 2, "ROUTINE and OPERATION", exit_code)) return exit_code;
   const access::Member* member = RoutineOrUsage(ctx, ctx.args.positional[0], exit_code);
   if (member == nullptr) return exit_code;

@@ -68,15 +68,10 @@ int RunSession(Context& ctx) {
     Context one;
     one.command = "call";
     one.root = ctx.root;
-    auto refuse = [&](const std::string& message) {
-      if (ctx.json) {
-        std::printf("{\"line\": %llu, \"error\": %s, \"exit_code\": 2}\n",
-                    static_cast<unsigned long long>(number), JsonText(message).c_str());
-        std::fflush(stdout);
-      }
-      return UsageError(one, (file ? *file + ":" : std::string("line ")) + std::to_string(number) +
-                                 ": " + message);
-    };
+    one.json = ctx.json;
+    one.line = (file ? *file + ":" : std::string("line ")) + std::to_string(number);
+    one.line_number = number;
+    auto refuse = [&](const std::string& message) { return UsageError(one, message); };
     std::string error;
     std::optional<std::vector<std::string>> words = SplitWords(*line, error);
     if (!words) {

@@ -274,7 +274,7 @@ TEST_F(SdocTool, UsageErrorsExitTwoAndSayWhatWasWrong) {
   const std::vector<Case> cases = {
       {{}, "missing the command"},
       {{"frobnicate"}, "'frobnicate' is not a command"},
-      {{"call", "SDOCA01"}, "missing ROUTINE and OPERATION"},
+      {{"call", "SDOCA01"}, "missing OPERATION after SDOCA01"},
       {{"call", "SDOCA99", "insert"}, "'SDOCA99' is not a file-access routine"},
       {{"call", "SDOCA01", "jump"}, "'jump' is not an operation"},
       {{"call", "SDOCA01", "100000"}, "is not an operation"},
@@ -993,6 +993,38 @@ TEST_F(SdocTool, SessionKeepsTheRoutinesStateFromLineToLine) {
   EXPECT_THAT(answers[1], HasSubstr("\"status_number\": 0"));
   EXPECT_THAT(answers[1], HasSubstr("\"record\": \"K2"));
   EXPECT_THAT(answers[2], HasSubstr("quote is not closed"));
+}
+
+// A line the request itself refuses (its routine, operation or values) is answered as a line
+// that cannot be read is: with its line number, and as that line's JSON answer.
+TEST_F(SdocTool, EveryRefusedLineOfASessionIsAnsweredWithItsNumber) {
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"SDOCA99 get-first", "'SDOCA99' is not a file-access routine"},
+      {"SDOCA11 get-firstt", "'get-firstt' is not an operation"},
+      {"SDOCA11", "missing OPERATION"},
+      {"SDOCA11 get-first --key-number x", "--key-number wants a number"},
+      {"SDOCA09 get-first --key1 A", "this routine has no key 1 buffer argument"},
+  };
+  std::string lines = "SDOCA11 get-first\n";
+  for (const auto& c : cases) lines += std::string(c.line) + "\n";
+  const Outcome o = Run({"--root", root_.string(), "session", "--json"}, "", {}, false, lines);
+  EXPECT_EQ(o.exit_code, 2) << o.err;
+  std::vector<std::string> answers;
+  std::istringstream in(o.out);
+  for (std::string l; std::getline(in, l);) answers.push_back(l);
+  ASSERT_EQ(answers.size(), 1 + std::size(cases)) << o.out;
+  EXPECT_THAT(answers[0], HasSubstr("\"operation_name\": \"get-first\""));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string number = std::to_string(i + 2);
+    EXPECT_THAT(answers[i + 1], HasSubstr("{\"line\": " + number + ", \"error\": "))
+        << cases[i].line;
+    EXPECT_THAT(answers[i + 1], HasSubstr(cases[i].error)) << cases[i].line;
+    EXPECT_THAT(answers[i + 1], HasSubstr("\"exit_code\": 2")) << cases[i].line;
+    EXPECT_THAT(o.err, HasSubstr("line " + number + ": " + cases[i].error)) << cases[i].line;
+  }
 }
 
 #if !defined(_WIN32)  // the other program is a child of fork

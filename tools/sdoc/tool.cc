@@ -13,7 +13,14 @@ namespace sdoc::tool {
 
 int UsageError(const Context& ctx, std::string_view message) {
   const std::string cmd = ctx.command.empty() ? "sdoc" : "sdoc " + ctx.command;
-  std::fprintf(stderr, "%s: %.*s\nSee '%s --help'.\n", cmd.c_str(),
+  if (ctx.json && ctx.line_number != 0) {
+    std::printf("{\"line\": %llu, \"error\": %s, \"exit_code\": %d}\n",
+                static_cast<unsigned long long>(ctx.line_number), JsonText(message).c_str(),
+                kExitUsage);
+    std::fflush(stdout);
+  }
+  const std::string where = ctx.line.empty() ? "" : ctx.line + ": ";
+  std::fprintf(stderr, "%s: %s%.*s\nSee '%s --help'.\n", cmd.c_str(), where.c_str(),
                static_cast<int>(message.size()), message.data(), cmd.c_str());
   return kExitUsage;
 }

@@ -2,6 +2,7 @@
 #ifndef SDOC_TOOLS_SDOC_TOOL_H_
 #define SDOC_TOOLS_SDOC_TOOL_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct Context {
   // A root that names a database server: SDOC_ROOT holds the connection string, and `root`
   // only the string as it may be shown (its password masked), never a folder.
   bool server = false;
+  // A request of a session: the line it came from ("line 3", "requests.txt:3"), which its
+  // messages name; with `json`, a usage error is also that line's answer on stdout.
+  std::string line;
+  std::uint64_t line_number = 0;
 };
 
 // "sdoc CMD: message" and where to find help on stderr; returns kExitUsage.
