@@ -70,10 +70,16 @@ void PrintHint(const access::Member& member, int status, int open_mode) {
                  "see 'sdoc catalog set --help'\n",
                  name.c_str());
   } else if (status == 84 || status == 85) {
+#ifdef _WIN32
+    // No list of who has a file open is kept here: 'sdoc stat --locks' cannot tell.
+    std::fprintf(stderr, "sdoc call: note: another program holds %s\n",
+                 status == 84 ? "the record locked" : "the file");
+#else
     std::fprintf(stderr,
                  "sdoc call: note: another program holds %s; 'sdoc stat %s --locks' shows "
                  "which\n",
                  status == 84 ? "the record locked" : "the file", name.c_str());
+#endif
   } else if (status == 3) {
     std::fprintf(stderr, "sdoc call: note: the routine's file is not open: it is missing%s\n",
                  name == "SDOCA23" ? ", and the module never creates SDOCA23's file"

@@ -319,19 +319,30 @@ void TableStream::End() {
 }
 
 std::string ShellWord(std::string_view word) {
-  const bool plain = !word.empty() && word.find_first_not_of(
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789_./:=@%+,-") == std::string_view::npos;
-  if (plain) return std::string(word);
-  std::string out = "'";
+#ifdef _WIN32
+  // cmd.exe and PowerShell take a word in double quotes alike; a path's backslashes are plain.
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:=@%+,-\\";
+  constexpr char kQuote = '"';
+  constexpr std::string_view kQuoteInside = "\\\"";
+#else
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:=@%+,-";
+  constexpr char kQuote = '\'';
+  constexpr std::string_view kQuoteInside = "'\\''";
+#endif
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string out(1, kQuote);
   for (const char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
+    if (c == kQuote) {
+      out += kQuoteInside;
     } else {
       out += c;
     }
   }
-  return out + "'";
+  return out + kQuote;
 }
 
 }  // namespace sdoc::tool

@@ -35,8 +35,8 @@ using ByteView = std::span<const std::uint8_t>;
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);
 
 // A word to show inside a command for the user to run again: as it is when the shell would
-// take it so, else in single quotes (a quote inside as '\''), so that a root with spaces or a
-// connection string comes back as one word.
+// take it so, else in single quotes (a quote inside as '\''; on Windows in double quotes), so
+// that a root with spaces or a connection string comes back as one word.
 [[nodiscard]] std::string ShellWord(std::string_view word);
 
 // Text typed by a person, as the suite's bytes: UTF-8 text becomes Latin-1 (the way Quoted shows

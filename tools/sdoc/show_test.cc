@@ -36,7 +36,12 @@ TEST(Show, TypedTextBecomesLatin1) {
 
 TEST(Show, ShellWordComesBackAsOneWord) {
   EXPECT_EQ(ShellWord("/srv/shop-1"), "/srv/shop-1");
+#ifdef _WIN32
+  EXPECT_EQ(ShellWord("C:\\data\\shop"), "C:\\data\\shop");
+  EXPECT_EQ(ShellWord("C:\\a b"), "\"C:\\a b\"");
+#else
   EXPECT_EQ(ShellWord("/tmp/a b"), "'/tmp/a b'");
+  // A POSIX shell's words, as the session splits them.
   for (const std::string_view word :
        {"/tmp/a b", "host=db1 dbname=shop options='-csearch_path=s1'", "it's", "''", "", "a\\b",
         "$HOME", "x;y", "postgresql://app@db1/shop?options=-csearch_path%3Dshop"}) {
@@ -46,6 +51,7 @@ TEST(Show, ShellWordComesBackAsOneWord) {
     ASSERT_EQ(words->size(), 1u) << word;
     EXPECT_EQ(words->front(), word);
   }
+#endif
 }
 
 TEST(Show, JsonKeepsEveryByte) {

@@ -49,6 +49,16 @@ std::string StatusAdvice(int status, std::string_view routine, const std::filesy
     case 18:
       return "The disk that holds " + f + " is full: free space on it (df -h " +
              file.parent_path().string() + ") and run the command again.";
+#ifdef _WIN32
+    // No list of who has a file open is kept here: 'sdoc stat --locks' cannot tell.
+    case 84:
+      return "Another program holds a record (or the whole file, for a write) locked; run the "
+             "command again when it lets go.";
+    case 85:
+      return "Another program has " + f +
+             " open (exclusively, for an open refused; at all, for a restore or a rebuild), or "
+             "is replacing it: end it, then run this again.";
+#else
     case 84:
       return "Another program holds a record (or the whole file, for a write) locked: 'sdoc "
              "stat " +
@@ -58,6 +68,7 @@ std::string StatusAdvice(int status, std::string_view routine, const std::filesy
              " open (exclusively, for an open refused; at all, for a restore or a rebuild), or "
              "is replacing it: 'sdoc stat " +
              r + " --locks' shows which programs have it open; end them, then run this again.";
+#endif
     case 94:
       return "This user may not read or write " + f +
              " (or its folder): check its owner and permissions (ls -l " + f + ").";
