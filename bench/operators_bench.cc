@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_layout.h"
 #include "interface/cat.h"
 #include "interface/fields.h"
 #include "platform/recman/maintenance.h"
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using sdoc::Cat;
 
-constexpr std::size_t kRecord = 71;
+constexpr std::size_t kRecord = sdoc::bench::kBenchRecord;
 constexpr std::int64_t kRecords = 200000;
 
 std::array<std::uint8_t, kRecord> MakeRecord(std::int64_t i) {
@@ -73,25 +74,6 @@ struct Btrv {
   }
 };
 
-std::vector<std::uint8_t> Layout() {
-  std::vector<std::uint8_t> b(48, 0);
-  auto put = [&](std::size_t at, std::uint16_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = v >> 8;
-  };
-  put(0, kRecord);
-  put(2, 512);
-  put(4, 2);
-  put(10, 32);
-  put(16, 1);
-  put(18, 20);
-  put(20, 3);
-  put(32, 21);
-  put(34, 30);
-  put(36, 3);
-  return b;
-}
-
 // A new, empty file under `name` (the old one, with its WAL, removed first).
 bool FreshFile(const std::string& name) {
   const fs::path p = BenchDir() / name;
@@ -99,7 +81,7 @@ bool FreshFile(const std::string& name) {
   for (const char* s : {"", "-wal", "-shm"}) fs::remove(p.string() + s, ec);
   Btrv b;
   b.Path(name);
-  std::vector<std::uint8_t> layout = Layout();
+  std::vector<std::uint8_t> layout = sdoc::bench::BenchLayout();
   return b.Call(14, layout.data(), static_cast<std::uint16_t>(layout.size()), 0) == 0;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_layout.h"
 #include "interface/cat.h"
 #include "interface/fields.h"
 #include "sdoc/sdoc.h"
@@ -30,7 +31,7 @@ using sdoc::Cat;
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRecord = 71;
+constexpr std::size_t kRecord = sdoc::bench::kBenchRecord;
 constexpr int kKey1Groups = 1000;
 
 std::string Key0(std::uint64_t i) {
@@ -99,25 +100,6 @@ struct Btrv {
   }
 };
 
-std::vector<std::uint8_t> Layout() {
-  std::vector<std::uint8_t> b(48, 0);
-  auto put = [&](std::size_t at, std::uint16_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = v >> 8;
-  };
-  put(0, kRecord);
-  put(2, 512);
-  put(4, 2);
-  put(10, 32);
-  put(16, 1);
-  put(18, 20);
-  put(20, 3);
-  put(32, 21);
-  put(34, 30);
-  put(36, 3);
-  return b;
-}
-
 // Tags written by the updates: never the same twice in one program run, so that no update
 // writes the bytes that are already there (SQLite skips rewriting an unchanged record, which
 // would make the floor look faster than any real update).
@@ -140,7 +122,7 @@ void EnsureBtrvFile(std::int64_t n) {
     b.Call(1, 0, 0);
     if (s == 0 && count >= static_cast<std::uint32_t>(n)) return;
   }
-  std::vector<std::uint8_t> layout = Layout();
+  std::vector<std::uint8_t> layout = sdoc::bench::BenchLayout();
   b.Path(BtrvName(n));
   if (b.Call(14, static_cast<std::uint16_t>(layout.size()), 0, layout.data()) != 0) std::abort();
   ::setenv("SDOC_SYNC", "off", 1);

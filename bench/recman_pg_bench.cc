@@ -25,12 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_layout.h"
 #include "interface/fields.h"
 #include "sdoc/sdoc.h"
 
 namespace {
 
-constexpr std::size_t kRecord = 71;
+constexpr std::size_t kRecord = sdoc::bench::kBenchRecord;
 constexpr std::uint64_t kRecords = 10000;
 constexpr const char* kFile = "PGBENCH.DAT";
 
@@ -85,30 +86,11 @@ struct Btrv {
   }
 };
 
-std::vector<std::uint8_t> Layout() {
-  std::vector<std::uint8_t> b(48, 0);
-  auto put = [&](std::size_t at, std::uint16_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = v >> 8;
-  };
-  put(0, kRecord);
-  put(2, 512);
-  put(4, 2);
-  put(10, 32);
-  put(16, 1);
-  put(18, 20);
-  put(20, 3);
-  put(32, 21);
-  put(34, 30);
-  put(36, 3);
-  return b;
-}
-
 // Makes the file of kRecords records under the data root now set, once per program run.
 void MakeFile() {
   ::setenv("SDOC_SYNC", "off", 1);  // the load only: the cases open with the default
   Btrv b;
-  std::vector<std::uint8_t> layout = Layout();
+  std::vector<std::uint8_t> layout = sdoc::bench::BenchLayout();
   b.Path(kFile);
   if (b.Call(14, static_cast<std::uint16_t>(layout.size()), 0, layout.data()) != 0) std::abort();
   if (b.Open() != 0) std::abort();
