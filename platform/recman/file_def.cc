@@ -38,6 +38,20 @@ std::size_t FileDef::SegmentCount() const {
   return n;
 }
 
+std::uint32_t FileDef::ChangedKeys(ConstBytes old, ConstBytes record) const {
+  std::uint32_t changed = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (const Segment& sg : keys[i].segments) {
+      if (std::memcmp(old.data() + sg.position - 1, record.data() + sg.position - 1, sg.length) !=
+          0) {
+        changed |= 1u << i;
+        break;
+      }
+    }
+  }
+  return changed;
+}
+
 ParsedDef ParseCreationBuffer(ConstBytes buffer) {
   ParsedDef out;
   if (buffer.size() < kDescriptorSize) return {22, {}};

@@ -44,6 +44,9 @@ struct FileDef {
   // The key's bytes of `record` (record_length bytes), segments in order, into `out`.
   void ExtractKey(std::size_t key, ConstBytes record, Bytes out) const;
   [[nodiscard]] std::size_t SegmentCount() const;
+  // Bit i set when key i's bytes differ between `old` and `record` (both record_length
+  // bytes): an update rewrites only the indexes of those keys.
+  [[nodiscard]] std::uint32_t ChangedKeys(ConstBytes old, ConstBytes record) const;
 };
 
 struct ParsedDef {

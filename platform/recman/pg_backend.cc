@@ -462,16 +462,7 @@ class PgStore final : public Store {
   StoreStatus Update(std::int64_t addr, std::int64_t version, ConstBytes old, ConstBytes record,
                      Row& out) override {
     const std::size_t n = def_.keys.size();
-    std::uint32_t changed = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      for (const Segment& sg : def_.keys[i].segments) {
-        if (std::memcmp(old.data() + sg.position - 1, record.data() + sg.position - 1, sg.length) !=
-            0) {
-          changed |= 1u << i;
-          break;
-        }
-      }
-    }
+    const std::uint32_t changed = def_.ChangedKeys(old, record);
     std::string& sql = update_sql_[changed];
     if (sql.empty()) {
       std::string set = "version = version + 1, data = $3";

@@ -280,16 +280,7 @@ class SqliteStore final : public Store {
                      Row& out) override {
     const std::size_t n = def_.keys.size();
     // Which keys change: an index whose columns are not assigned is not touched at all.
-    std::uint32_t changed = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      for (const Segment& sg : def_.keys[i].segments) {
-        if (std::memcmp(old.data() + sg.position - 1, record.data() + sg.position - 1, sg.length) !=
-            0) {
-          changed |= 1u << i;
-          break;
-        }
-      }
-    }
+    const std::uint32_t changed = def_.ChangedKeys(old, record);
     std::unique_ptr<Statement>& slot = updates_[changed];
     if (!slot) {
       std::string set = Cat("version = ?", n + 3) + " + 1, data = ?1";
