@@ -218,11 +218,15 @@ int RunCopy(Context& ctx) {
   }
   Use(from);
   sources.clear();
-  std::printf(
-      "copied %zu data files (%llu records), %zu catalogue entries and %zu audit records"
-      " from %s to %s\n",
-      kept.size(), static_cast<unsigned long long>(records), entries.size(), trail.entries.size(),
-      from.shown.c_str(), to.shown.c_str());
+  const auto count = [](std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::printf("copied %s (%s), %s and %s from %s to %s\n",
+              count(kept.size(), "data file", "data files").c_str(),
+              count(records, "record", "records").c_str(),
+              count(entries.size(), "catalogue entry", "catalogue entries").c_str(),
+              count(trail.entries.size(), "audit record", "audit records").c_str(),
+              from.shown.c_str(), to.shown.c_str());
   return kExitOk;
 }
 

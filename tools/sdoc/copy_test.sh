@@ -8,7 +8,10 @@ sdoc="$1"; state="$2"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 server="$(cat "$state/tcp") options='-csearch_path=copy_$$'"
 "$sdoc" demo --root "$work/a" >/dev/null
-"$sdoc" copy --from "$work/a" --to "$server"
+"$sdoc" copy --from "$work/a" --to "$server" | tee "$work/copied"
+# The demo's root holds one catalogue entry, counted as one.
+grep -q ", 1 catalogue entry and " "$work/copied" ||
+  { echo "copy_test: the count of catalogue entries reads wrong"; exit 1; }
 "$sdoc" copy --from "$server" --to "$work/b"
 for cmd in "list SDOCA01" "list SDOCA01 --key 1" "list SDOCA17" "stat SDOCA04" "audit" "catalog list"; do
   # shellcheck disable=SC2086
