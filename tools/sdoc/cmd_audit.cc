@@ -116,6 +116,14 @@ int RunAudit(Context& ctx) {
     }
   }
   const std::string routine = ctx.args.Value("routine").value_or("");
+  // A name that no routine writes would only ever show an empty table.
+  if (!routine.empty() && Upper(routine) != "SDOCR01" &&
+      access::FindMember(Upper(routine)) == nullptr) {
+    return UsageError(ctx,
+                      "--routine wants a routine of the module (SDOCA01..SDOCA23 or SDOCR01), "
+                      "got '" +
+                          routine + "'");
+  }
   const AuditRead read = ReadAuditTrail();
   if (!read.ok) {
     return Refused(ctx, "cannot read the audit trail " + AuditFile().string() + ": " + read.error);

@@ -323,6 +323,7 @@ TEST_F(SdocTool, UsageErrorsExitTwoAndSayWhatWasWrong) {
         "512"},
        "from 4 to the page size less 8 (504)"},
       {{"demo", "now"}, "unexpected 'now'"},
+      {{"audit", "--routine", "SDOCA99"}, "--routine wants a routine of the module"},
   };
   for (const Case& c : cases) {
     const Outcome o = Sdoc(c.args);
