@@ -265,6 +265,13 @@ int RunRestore(Context& ctx) {
   std::error_code ec;
   if (!fs::is_directory(src, ec)) return Refused(ctx, src.string() + " is not a folder");
   if (src == ctx.root) return UsageError(ctx, "the backup is the data root itself");
+  // A folder that holds the root would put the root's own files back below it again.
+  const fs::path inside = fs::weakly_canonical(ctx.root, ec).lexically_relative(
+      fs::weakly_canonical(src, ec));
+  if (!ec && !inside.empty() && *inside.begin() != ".." && inside != ".") {
+    return UsageError(ctx, "'" + src.string() + "' holds the data root " + ctx.root.string() +
+                               "; a backup to restore is a folder that 'sdoc backup' made");
+  }
   Context from = ctx;
   from.root = src;
   // The backup's data files, laid out as below the root; a name that exists here is found

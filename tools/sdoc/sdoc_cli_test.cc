@@ -709,6 +709,11 @@ TEST_F(SdocTool, ABackupGoesOutsideTheDataRoot) {
   }
   const Outcome outside = Sdoc({"backup", (dir_ / "b").string()});
   EXPECT_EQ(outside.exit_code, 0) << outside.err;
+  // Nor is a folder that holds the root a backup of it.
+  const Outcome holding = Sdoc({"restore", dir_.string()});
+  EXPECT_EQ(holding.exit_code, 2) << holding.out;
+  EXPECT_THAT(holding.err, HasSubstr("holds the data root"));
+  EXPECT_FALSE(fs::exists(root_ / "root")) << "the root put back below itself";
   const Outcome verify = Sdoc({"verify"});
   EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
   EXPECT_THAT(verify.out, Not(HasSubstr("b/portal")));
