@@ -39,6 +39,12 @@ void LoadSide(std::string_view side, std::uint64_t n) {
     LmdbSide(SqliteFile() + ".lmdb", false).Load(n);
     return;
   }
+#else
+  // The driver script reads exit code 2 as "no LMDB here" and leaves those sides out.
+  if (side == "lmdb" || side == "lmdb-nosync") {
+    std::fprintf(stderr, "peers_c: built without LMDB\n");
+    std::exit(2);
+  }
 #endif
   Load(side, n);
 }
