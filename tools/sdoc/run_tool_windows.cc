@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
 #include <string_view>
 
 #include "run_tool.h"
@@ -68,23 +69,31 @@ int RunTool(const std::vector<std::string>& args, const std::string& env_root,
   if (!env_root.empty()) env.append(L"SDOC_ROOT=" + Wide(env_root)).push_back(L'\0');
   env.push_back(L'\0');
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = Inheritable(in, GENERIC_READ, OPEN_EXISTING);
-  si.hStdOutput = Inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
-  si.hStdError = Inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
+  // Under Wine a file that the previous child had open can stay busy for a moment after that
+  // child ended (its handles close as the process is torn down): the start is tried again
+  // for a while before it counts as failed.
   PROCESS_INFORMATION pi{};
-  const BOOL started =
-      si.hStdInput != INVALID_HANDLE_VALUE && si.hStdOutput != INVALID_HANDLE_VALUE &&
-      si.hStdError != INVALID_HANDLE_VALUE &&
-      ::CreateProcessW(binary.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si, &pi);
-  for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  BOOL started = FALSE;
+  DWORD last_error = 0;
+  for (int attempt = 0; attempt < 50 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(100);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = Inheritable(in, GENERIC_READ, OPEN_EXISTING);
+    si.hStdOutput = Inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
+    si.hStdError = Inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
+    started = si.hStdInput != INVALID_HANDLE_VALUE && si.hStdOutput != INVALID_HANDLE_VALUE &&
+              si.hStdError != INVALID_HANDLE_VALUE &&
+              ::CreateProcessW(binary.c_str(), line.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.c_str(), &si, &pi);
+    if (!started) last_error = ::GetLastError();
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) {
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
   }
   if (!started) {
-    why = "cannot start " + binary.string();
+    why = "cannot start " + binary.string() + " (Windows error " + std::to_string(last_error) + ")";
     return -1;
   }
   ::WaitForSingleObject(pi.hProcess, INFINITE);
