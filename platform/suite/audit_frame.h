@@ -3,9 +3,11 @@
 #ifndef SDOC_PLATFORM_SUITE_AUDIT_FRAME_H_
 #define SDOC_PLATFORM_SUITE_AUDIT_FRAME_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "platform/suite/audit_trail.h"
 
@@ -72,6 +74,45 @@ inline std::uint64_t GetLe(const std::uint8_t* p, int bytes) {
 inline bool ValidFrame(const std::uint8_t* f) {
   return std::memcmp(f, kMagic, 4) == 0 && std::memcmp(f + kTrailerAt, kTrailer, 4) == 0 &&
          GetLe(f + kLengthAt, 2) == kAuditRecordSize && GetLe(f + kCrcAt, 4) == Crc32(f, kCrcAt);
+}
+
+// The frame of one record under `sequence`.
+inline std::array<std::uint8_t, kAuditFrameSize> MakeFrame(
+    std::uint64_t sequence, std::span<const std::uint8_t, kAuditRecordSize> record) {
+  std::array<std::uint8_t, kAuditFrameSize> f{};
+  std::memcpy(f.data(), kMagic, 4);
+  PutLe(f.data() + kSequenceAt, sequence, 8);
+  PutLe(f.data() + kLengthAt, kAuditRecordSize, 2);
+  std::memcpy(f.data() + kRecordAt, record.data(), kAuditRecordSize);
+  PutLe(f.data() + kCrcAt, Crc32(f.data(), kCrcAt), 4);
+  std::memcpy(f.data() + kTrailerAt, kTrailer, 4);
+  return f;
+}
+
+// Hands every intact frame of `data` to `take`, in order. Damaged bytes between intact frames
+// are skipped and counted in `damaged`; what follows the last intact frame (a torn tail) is
+// left: the answer is where it begins.
+template <typename Take>
+std::size_t ScanFrames(const std::uint8_t* data, std::size_t size, Take&& take,
+                       std::size_t& damaged) {
+  std::size_t pos = 0;
+  while (pos + kAuditFrameSize <= size) {
+    if (ValidFrame(data + pos)) {
+      take(data + pos);
+      pos += kAuditFrameSize;
+      continue;
+    }
+    // Damaged bytes: find the next intact frame, if any.
+    std::size_t next = pos + 1;
+    while (next + kAuditFrameSize <= size &&
+           !(data[next] == kMagic[0] && ValidFrame(data + next))) {
+      ++next;
+    }
+    if (next + kAuditFrameSize > size) break;  // nothing intact follows: a torn tail
+    ++damaged;
+    pos = next;
+  }
+  return pos;
 }
 
 }  // namespace sdoc::platform::audit_frame

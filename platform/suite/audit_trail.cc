@@ -33,16 +33,12 @@ namespace sdoc::platform {
 namespace {
 
 // The frame format, shared with the Windows writer (audit_frame.h).
-using audit_frame::Crc32;
 using audit_frame::GetLe;
 using audit_frame::kCrcAt;
-using audit_frame::kLengthAt;
-using audit_frame::kMagic;
 using audit_frame::kRecordAt;
 using audit_frame::kSequenceAt;
-using audit_frame::kTrailer;
-using audit_frame::kTrailerAt;
-using audit_frame::PutLe;
+using audit_frame::MakeFrame;
+using audit_frame::ScanFrames;
 using audit_frame::ValidFrame;
 
 // How often a long-lived writer checks that its file is still the one under the trail's name
@@ -503,14 +499,7 @@ bool ReadWhole(const std::filesystem::path& file, std::string& bytes, std::strin
 
 std::array<std::uint8_t, kAuditFrameSize> BuildAuditFrame(
     std::uint64_t sequence, std::span<const std::uint8_t, kAuditRecordSize> record) {
-  std::array<std::uint8_t, kAuditFrameSize> f{};
-  std::memcpy(f.data(), kMagic, 4);
-  PutLe(f.data() + kSequenceAt, sequence, 8);
-  PutLe(f.data() + kLengthAt, kAuditRecordSize, 2);
-  std::memcpy(f.data() + kRecordAt, record.data(), kAuditRecordSize);
-  PutLe(f.data() + kCrcAt, Crc32(f.data(), kCrcAt), 4);
-  std::memcpy(f.data() + kTrailerAt, kTrailer, 4);
-  return f;
+  return MakeFrame(sequence, record);
 }
 
 int AppendAuditRecord(std::span<const std::uint8_t, kAuditRecordSize> record) {
@@ -596,23 +585,7 @@ AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
   };
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t size = bytes.size();
-  std::size_t pos = 0;
-  while (pos + kAuditFrameSize <= size) {
-    if (ValidFrame(data + pos)) {
-      take(data + pos);
-      pos += kAuditFrameSize;
-      continue;
-    }
-    // Damaged bytes: find the next intact frame, if any.
-    std::size_t next = pos + 1;
-    while (next + kAuditFrameSize <= size &&
-           !(data[next] == kMagic[0] && ValidFrame(data + next))) {
-      ++next;
-    }
-    if (next + kAuditFrameSize > size) break;  // nothing intact follows: a torn tail
-    ++out.damaged_frames;
-    pos = next;
-  }
+  const std::size_t pos = ScanFrames(data, size, take, out.damaged_frames);
   out.torn_tail_bytes = size - pos;
   for (std::size_t at = 0; at + kAuditFrameSize <= waiting.size(); at += kAuditFrameSize) {
     take(waiting.data() + at);

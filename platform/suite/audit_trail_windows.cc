@@ -27,17 +27,11 @@ namespace sdoc::platform {
 namespace {
 
 // The frame format, shared with the Windows writer (audit_frame.h).
-using audit_frame::Crc32;
 using audit_frame::GetLe;
-using audit_frame::kCrcAt;
-using audit_frame::kLengthAt;
-using audit_frame::kMagic;
 using audit_frame::kRecordAt;
 using audit_frame::kSequenceAt;
-using audit_frame::kTrailer;
-using audit_frame::kTrailerAt;
-using audit_frame::PutLe;
-using audit_frame::ValidFrame;
+using audit_frame::MakeFrame;
+using audit_frame::ScanFrames;
 
 // How often a long-lived writer checks that its file is still the one under the trail's name
 // (removed or rotated away): a look at most this often keeps the hot path at one write.
@@ -225,14 +219,7 @@ Writer& TheWriter() {
 
 std::array<std::uint8_t, kAuditFrameSize> BuildAuditFrame(
     std::uint64_t sequence, std::span<const std::uint8_t, kAuditRecordSize> record) {
-  std::array<std::uint8_t, kAuditFrameSize> f{};
-  std::memcpy(f.data(), kMagic, 4);
-  PutLe(f.data() + kSequenceAt, sequence, 8);
-  PutLe(f.data() + kLengthAt, kAuditRecordSize, 2);
-  std::memcpy(f.data() + kRecordAt, record.data(), kAuditRecordSize);
-  PutLe(f.data() + kCrcAt, Crc32(f.data(), kCrcAt), 4);
-  std::memcpy(f.data() + kTrailerAt, kTrailer, 4);
-  return f;
+  return MakeFrame(sequence, record);
 }
 
 int AppendAuditRecord(std::span<const std::uint8_t, kAuditRecordSize> record) {
@@ -259,26 +246,13 @@ AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
   }
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t size = bytes.size();
-  std::size_t pos = 0;
-  while (pos + kAuditFrameSize <= size) {
-    if (ValidFrame(data + pos)) {
-      AuditTrailEntry e;
-      e.sequence = GetLe(data + pos + kSequenceAt, 8);
-      std::memcpy(e.record.data(), data + pos + kRecordAt, kAuditRecordSize);
-      out.entries.push_back(e);
-      pos += kAuditFrameSize;
-      continue;
-    }
-    // Damaged bytes: find the next intact frame, if any.
-    std::size_t next = pos + 1;
-    while (next + kAuditFrameSize <= size &&
-           !(data[next] == kMagic[0] && ValidFrame(data + next))) {
-      ++next;
-    }
-    if (next + kAuditFrameSize > size) break;  // nothing intact follows: a torn tail
-    ++out.damaged_frames;
-    pos = next;
-  }
+  auto take = [&](const std::uint8_t* f) {
+    AuditTrailEntry e;
+    e.sequence = GetLe(f + kSequenceAt, 8);
+    std::memcpy(e.record.data(), f + kRecordAt, kAuditRecordSize);
+    out.entries.push_back(e);
+  };
+  const std::size_t pos = ScanFrames(data, size, take, out.damaged_frames);
   out.torn_tail_bytes = size - pos;
   out.ok = true;
   return out;
