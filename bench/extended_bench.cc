@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/bench_layout.h"
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "interface/fields.h"
 #include "sdoc/sdoc.h"
 

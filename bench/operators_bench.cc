@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench_layout.h"
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "interface/fields.h"
 #include "platform/recman/backend.h"
 #include "platform/recman/batch.h"

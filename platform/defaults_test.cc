@@ -6,7 +6,7 @@
 #include <string>
 
 #include "outside/registry.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 #include "platform/suite/test_root.h"
 
 namespace sdoc::platform {

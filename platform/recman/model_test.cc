@@ -10,7 +10,7 @@
 #include <random>
 #include <tuple>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {

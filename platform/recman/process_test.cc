@@ -12,7 +12,7 @@
 #include <fstream>
 #include <functional>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/host/host.h"
 #include "platform/recman/test_support.h"
 

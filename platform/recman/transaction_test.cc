@@ -11,7 +11,7 @@
 #include <optional>
 #include <random>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {

@@ -23,8 +23,8 @@
 
 #include "platform/recman/backend.h"
 #include "platform/suite/audit_frame.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::platform {
 

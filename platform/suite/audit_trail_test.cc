@@ -22,7 +22,7 @@
 #include "interface/fields.h"
 #include "platform/host/host.h"
 #include "platform/suite/routines.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 #include "platform/suite/test_root.h"
 
 namespace sdoc::platform {

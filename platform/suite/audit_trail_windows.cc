@@ -19,8 +19,8 @@
 
 #include "platform/suite/audit_frame.h"
 #include "platform/suite/audit_trail.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 #include "platform/suite/suite_io.h"
 #include "platform/suite/windows_errors.h"
 

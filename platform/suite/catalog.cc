@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/recman/recman.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::platform {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 #include "platform/recman/backend.h"
 
 namespace sdoc::platform {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/suite/error_log.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 #include "platform/suite/suite_io.h"
 
 namespace sdoc::platform {

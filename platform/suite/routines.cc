@@ -17,7 +17,7 @@
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/error_log.h"
-#include "platform/suite/path_map.h"
+#include "platform/root/path_map.h"
 #include "platform/suite/status_text.h"
 
 namespace sdoc::platform {

@@ -2,10 +2,9 @@
 # Their files are opened without following links, appended to and mapped as each system
 # does it: the POSIX files and their Windows variants.
 if(WIN32)
-  set(sdoc_suite_os audit_trail_windows.cc error_log_windows.cc suite_files_windows.cc
-      suite_io_windows.cc)
+  set(sdoc_suite_os audit_trail_windows.cc error_log_windows.cc suite_io_windows.cc)
 else()
-  set(sdoc_suite_os audit_trail.cc error_log.cc suite_files.cc)
+  set(sdoc_suite_os audit_trail.cc error_log.cc)
 endif()
 add_library(sdoc_suite STATIC catalog.cc log_text.cc routines.cc status_text.cc ${sdoc_suite_os})
 target_include_directories(sdoc_suite PUBLIC ${PROJECT_SOURCE_DIR})

@@ -17,7 +17,7 @@
 #include "platform/recman/recman.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 #include "platform/suite/test_root.h"
 #include "sdoc/sdoc.h"
 

@@ -2,8 +2,8 @@
 #include <system_error>
 
 #include "platform/host/host.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 #include "platform/suite/suite_io.h"
 #include "platform/suite/windows_errors.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "interface/common_area.h"
 #include "interface/fields.h"
 #include "platform/recman/test_support.h"

@@ -14,7 +14,7 @@
 #ifdef SDOC_HAVE_PLATFORM
 #include "platform/defaults.h"
 #else
-#include "platform/suite/path_map.h"
+#include "platform/root/path_map.h"
 #endif
 
 namespace sdoc::testing_support {

@@ -7,7 +7,7 @@
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/status_text.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::tool {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "interface/fields.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 #include "show.h"
 #include "suite_bridge.h"
 

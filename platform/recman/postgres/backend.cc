@@ -35,12 +35,12 @@
 #include <tuple>
 #include <vector>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/postgres/session.h"
 #include "platform/recman/postgres/suite.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/transaction.h"
-#include "platform/suite/path_map.h"
+#include "platform/root/path_map.h"
 
 namespace sdoc::recman {
 namespace {

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {

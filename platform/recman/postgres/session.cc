@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 
 namespace sdoc::pg {
 namespace {

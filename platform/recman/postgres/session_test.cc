@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/recman/postgres/session.h"
-#include "platform/suite/path_map.h"
+#include "platform/root/path_map.h"
 
 namespace sdoc::pg {
 namespace {

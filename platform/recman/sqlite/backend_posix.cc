@@ -23,15 +23,15 @@
 #include <string_view>
 #include <thread>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/host/host.h"
 #include "platform/recman/sqlite/holders.h"
 #include "platform/recman/sqlite/lock_file.h"
 #include "platform/recman/sqlite/maintenance.h"
 #include "platform/recman/sqlite/store.h"
 #include "platform/recman/sqlite/txn_log.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::recman {
 namespace {

@@ -19,13 +19,13 @@
 #include <string>
 #include <string_view>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/sqlite/backend.h"
 #include "platform/recman/sqlite/maintenance.h"
 #include "platform/recman/sqlite/store.h"
 #include "platform/recman/sqlite/windows_files.h"
 #include "platform/recman/sqlite/txn_log.h"
-#include "platform/suite/path_map.h"
+#include "platform/root/path_map.h"
 
 namespace sdoc::recman {
 namespace {

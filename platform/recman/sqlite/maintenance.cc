@@ -16,7 +16,7 @@
 #include <cstring>
 #include <set>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/sqlite/maintenance_os.h"
 #include "platform/recman/sqlite/store.h"

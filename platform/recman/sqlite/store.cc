@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/sqlite/upkeep.h"
 

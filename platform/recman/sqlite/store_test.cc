@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/host/host.h"
 #include "platform/recman/recman.h"
 #include "platform/recman/record_sum.h"

@@ -23,11 +23,11 @@
 #include <string>
 #include <system_error>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/transaction.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::recman {
 namespace {

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "platform/recman/backend.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::recman::windows_files {
 

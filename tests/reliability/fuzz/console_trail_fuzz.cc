@@ -10,7 +10,7 @@
 #include "console/trail_index.h"
 #include "fuzz_input.h"
 #include "platform/suite/audit_trail.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "console/console_model.h"
 #include "console/trail_index.h"
 #include "platform/suite/audit_trail.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 #include "platform/suite/test_root.h"
 
 namespace sdoc::console {

@@ -11,7 +11,7 @@
 
 #include "platform/suite/audit_frame.h"
 #include "platform/suite/audit_trail.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::console {
 

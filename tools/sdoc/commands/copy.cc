@@ -19,7 +19,7 @@
 #include "platform/recman/batch.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 #include "progress.h"
 #include "record_file.h"
 

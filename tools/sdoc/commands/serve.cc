@@ -23,7 +23,7 @@
 #include "platform/host/host.h"
 #include "platform/recman/backend.h"
 #include "platform/suite/audit_trail.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 #include "record_file.h"
 #include "suite_bridge.h"
 

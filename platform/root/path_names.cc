@@ -1,9 +1,9 @@
-#include "platform/suite/path_names.h"
+#include "platform/root/path_names.h"
 
 #include <string_view>
 
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::platform {
 namespace {

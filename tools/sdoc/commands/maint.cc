@@ -19,7 +19,7 @@
 #include "platform/recman/backend.h"
 #include "platform/recman/maintenance.h"
 #include "platform/suite/audit_trail.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 #include "record_file.h"
 #include "show.h"
 #include "suite_bridge.h"

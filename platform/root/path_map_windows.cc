@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/host/host.h"
-#include "platform/suite/path_map.h"
-#include "platform/suite/path_names.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/path_names.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::platform {
 namespace {

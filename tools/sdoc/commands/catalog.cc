@@ -5,7 +5,7 @@
 
 #include "commands.h"
 #include "interface/fields.h"
-#include "platform/suite/path_map.h"
+#include "platform/root/path_map.h"
 #include "show.h"
 #include "suite_bridge.h"
 

@@ -1,4 +1,4 @@
-#include "platform/suite/suite_files.h"
+#include "platform/root/suite_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "platform/host/host.h"
-#include "platform/suite/path_map.h"
+#include "platform/root/path_map.h"
 
 namespace sdoc::platform {
 

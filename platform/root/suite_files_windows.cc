@@ -1,7 +1,7 @@
 // Where the suite's files are on Windows (suite_files.cc is POSIX's, with the link-refusing
 // opens that suite_io_windows.cc does here).
-#include "platform/suite/path_map.h"
-#include "platform/suite/suite_files.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::platform {
 

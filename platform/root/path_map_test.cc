@@ -1,4 +1,4 @@
-#include "platform/suite/path_map.h"
+#include "platform/root/path_map.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "interface/cat.h"
+#include "platform/base/cat.h"
 #include "platform/host/host.h"
 
 namespace sdoc::platform {
