@@ -1,6 +1,9 @@
 // End to end through the shared library's exported entry points, with nothing bound: the
 // built-in platform answers every outside name.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,21 +118,22 @@ TEST_F(Library, FirstRequestCreatesTheFileAndReadsBack) {
   EXPECT_EQ(get.record, r.record);
 }
 
-// A mistyped data root never becomes a new, empty shop: the request answers 35 (the open of
-// the module's own step, reported under the caller's operation, one line on stderr since
-// there is no error log to write), and nothing is made there. A folder that exists is a new
-// root, as before.
+// A mistyped data root never becomes a new, empty shop: the probe cannot tell, so nothing is
+// created; the Open answers 35, reported once under the Open's operation 0 (one line on
+// stderr, since there is no error log to write); the insert is not performed and the
+// caller's status stays as it was. Nothing is made there. A folder that exists is a new root,
+// as before.
 TEST_F(Library, ADataRootThatDoesNotExistIsRefusedAndNothingIsMade) {
   const auto fresh = root_.path() / "not" / "yet";
   ::setenv("SDOC_ROOT", fresh.c_str(), 1);
   Request r(81, 50);
   WriteText(r.record, "MOD0000009");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(r.Run(SDOCA01, "00002"), "0000035");
+  EXPECT_EQ(r.Run(SDOCA01, "00002"), "xxxxxxx");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "not"));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("FERRMSG routine \"SDOCA01\" operation 2 status 35"), std::string::npos)
+  EXPECT_NE(err.find("FERRMSG routine \"SDOCA01\" operation 0 status 35"), std::string::npos)
       << err;
   EXPECT_NE(err.find("the data root " + fresh.string() + " does not exist"), std::string::npos)
       << err;
@@ -251,22 +255,60 @@ int RecordingFerrmsg(void* const args[], int count) {
   }
   return 0;
 }
+// The routine named in each audit record handed over (the creation routine writes its own).
+std::vector<std::string> audited_routines;
+int RecordingAudfile(void* const args[], int count) {
+  if (count >= 3) {
+    const auto* record = static_cast<const char*>(args[2]);
+    audited_routines.emplace_back(record + 262, 7);
+  }
+  return 42;
+}
 
-// With the server of a connection-string root away (nothing listens on its port), the
-// probe cannot tell whether the file is there: the request answers 95, and the one report
-// names the caller's insert, never a create that the caller did not ask for.
-TEST_F(Library, WithTheServerAwayARequestAnswers95AndNoCreateIsReported) {
-  ::setenv("SDOC_ROOT", "host=127.0.0.1 port=9 dbname=shop connect_timeout=2", 1);
+// A loopback port on which nothing listens: bound once by the system's choice, then let go.
+int PortNobodyListensOn() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// With the server of a connection-string root away, the probe cannot tell whether the file
+// is there, so the creation routine is never called (it would leave an audit record of its
+// own); the Open answers 95, reported once
+// under the Open's operation 0; the insert is not performed and the caller's status stays as
+// it was. For every open mode that probes, and for one that does not.
+TEST_F(Library, WithTheServerAwayTheOpenIsReportedUnderOperation0AndNothingIsCreated) {
+  const int port = PortNobodyListensOn();
+  ASSERT_GT(port, 0);
+  ::setenv("SDOC_ROOT",
+           ("host=127.0.0.1 port=" + std::to_string(port) + " dbname=shop connect_timeout=2")
+               .c_str(),
+           1);
   ASSERT_EQ(sdoc_bind("FERRMSG", RecordingFerrmsg, nullptr), 0);
-  ASSERT_EQ(sdoc_bind("AUDFILE", FakeAudfile, nullptr), 0);
-  ferrmsg_reports.clear();
-  Request r(81, 50);
-  WriteText(r.record, "MOD0000010");
-  EXPECT_EQ(r.Run(SDOCA01, "00002"), "0000095");
+  ASSERT_EQ(sdoc_bind("AUDFILE", RecordingAudfile, nullptr), 0);
+  for (const char* operation : {"00002", "00005"}) {
+    SCOPED_TRACE(operation);
+    ferrmsg_reports.clear();
+    audited_routines.clear();
+    Request r(81, 50);
+    WriteText(r.record, "MOD0000010");
+    EXPECT_EQ(r.Run(SDOCA01, operation), "xxxxxxx");
+    EXPECT_EQ(audited_routines, std::vector<std::string>{"Sdoca01"});
+    ASSERT_EQ(ferrmsg_reports.size(), 1u);
+    EXPECT_EQ(ferrmsg_reports[0], std::make_pair(0, 95));
+  }
   ASSERT_EQ(sdoc_bind("FERRMSG", nullptr, nullptr), 0);
   ASSERT_EQ(sdoc_bind("AUDFILE", nullptr, nullptr), 0);
-  ASSERT_EQ(ferrmsg_reports.size(), 1u);
-  EXPECT_EQ(ferrmsg_reports[0], std::make_pair(2, 95));
 }
 #endif
 

@@ -269,11 +269,11 @@ class Request {
       s_.open_flag = '1';
       return true;
     }
-    // Reported under the operation the caller asked for: the open is the module's own step,
-    // and the operator reading the report looks for the request that failed.
-    WriteWord(s_.operation, OperationWord(r_.operation));
-    Report(s_.operation);
-    WriteStatus(r_.status, status);
+    // Reported once, under the Open's own number; the caller's operation is not performed and
+    // its status argument keeps what the caller put there. The report is the one place where
+    // the failure is told: a caller that must tell a refused open from success presets its
+    // status to a value no request answers.
+    Report(s_.open_operation);
     return false;
   }
 

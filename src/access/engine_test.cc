@@ -157,19 +157,25 @@ TEST_F(RoutineTest, StatusClasses) {
   }
 }
 
-// A refused Open is reported with operation 0 and its status reaches the caller.
-// The report names the operation the caller asked for (here an insert), not the open that
-// the module made on its way to it.
-TEST_F(RoutineTest, RefusedOpenIsReportedAndReturned) {
-  fakes.Queue(Name::kBtrv, BtrvStatus(46));
-  a.Set("00002", "0000", "000");
-  a.Run();
-  EXPECT_EQ(fakes.Sequence(), "clock FPROBE BTRV0 FERRMSG ~FERRMSG clock AUDPREP AUDFILE");
-  const Event report = fakes.Calls(Name::kFerrmsg).at(0);
-  EXPECT_EQ(report.Text(1), "SDOCA01 ");
-  EXPECT_EQ(report.Word(2), 2);
-  EXPECT_EQ(report.Word(3), 46);
-  EXPECT_EQ(a.StatusText(), "0000046");
+// A refused Open is reported once, under the Open's number 0 whatever the caller asked for;
+// the caller's operation is not performed and its status argument keeps what it held.
+TEST_F(RoutineTest, RefusedOpenIsReportedUnderOperation0AndLeavesTheStatus) {
+  for (const char* operation : {"00002", "00005", "00000"}) {
+    SCOPED_TRACE(operation);
+    SetUp();
+    fakes.Queue(Name::kBtrv, BtrvStatus(46));
+    a.Set(operation, "0000", "000");
+    a.status = {'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    a.Run();
+    EXPECT_EQ(fakes.Sequence(), "clock FPROBE BTRV0 FERRMSG ~FERRMSG clock AUDPREP AUDFILE");
+    ASSERT_EQ(fakes.Calls(Name::kFerrmsg).size(), 1u);
+    const Event report = fakes.Calls(Name::kFerrmsg).at(0);
+    EXPECT_EQ(report.Text(1), "SDOCA01 ");
+    EXPECT_EQ(report.Word(2), 0);
+    EXPECT_EQ(report.Word(3), 46);
+    EXPECT_EQ(a.StatusText(), "xxxxxxx");
+    EXPECT_EQ(fakes.Calls(Name::kAudfile).at(0).Text(4), "xxxxxxx");
+  }
 }
 
 TEST_F(RoutineTest, CloseOpenAndClosed) {
@@ -271,7 +277,8 @@ TEST_F(RoutineTest, NonDigitArgumentsBecomeRefusedValues) {
   a.Run();
   EXPECT_EQ(fakes.Sequence(), "clock BTRV0 FERRMSG ~FERRMSG clock AUDPREP AUDFILE");
   EXPECT_EQ(Btrv(0).Word(6), -32768);
-  EXPECT_EQ(a.StatusText(), "0000006");
+  EXPECT_EQ(fakes.Calls(Name::kFerrmsg).at(0).Word(2), 0);
+  EXPECT_EQ(fakes.Calls(Name::kFerrmsg).at(0).Word(3), 6);
 }
 
 TEST_F(RoutineTest, OpenOnAnOpenFileIsPassedOn) {

@@ -288,7 +288,8 @@ TEST_F(Extended, EditionName) {
     EXPECT_EQ(create.Text(1), "SDOCA04 ");
     EXPECT_EQ(create.Text(2), c.entry);
     EXPECT_EQ(fakes.Calls(Name::kFerrmsg).at(0).Text(1), "SDOCA04 ");
-    EXPECT_EQ(a.StatusText(), "0000046");
+    EXPECT_EQ(fakes.Calls(Name::kFerrmsg).at(0).Word(2), 0);
+    EXPECT_EQ(fakes.Calls(Name::kFerrmsg).at(0).Word(3), 46);
   }
 }
 

@@ -87,7 +87,7 @@ void Request::SetKeyNumber(int number) {
   WriteDigits(key_number_, static_cast<std::uint32_t>(number));
 }
 void Request::SetOpenMode(int mode) { WriteSignedDigits(open_mode_, mode); }
-void Request::ResetStatus() { WriteDigits(status_, 0); }
+void Request::ResetStatus() { std::fill(status_.begin(), status_.end(), ' '); }
 
 int Request::Run() {
   FileRequest request{

@@ -39,7 +39,9 @@ class Request {
   void SetOperation(int number);  // 0..99999
   void SetKeyNumber(int number);  // 0..9999
   void SetOpenMode(int mode);     // -999..999
-  void ResetStatus();             // "0000000"
+  // Seven spaces, which no request answers: a routine that performs nothing (its open failed)
+  // writes no status, and a preset "0000000" would read as success.
+  void ResetStatus();
 
   // Runs the request through the routine; returns its return value.
   int Run();

@@ -61,7 +61,8 @@ void PrintField(std::string_view label, std::span<const std::uint8_t> bytes) {
 }
 
 // A word on stderr where a status has a cause the output does not show.
-void PrintHint(const Context& ctx, const access::Member& member, int status, int open_mode) {
+void PrintHint(const Context& ctx, const access::Member& member, std::optional<int> status,
+               int open_mode) {
   const std::string name(member.name);
   const std::string who = Speaker(ctx);
   CatalogRow row;
@@ -81,6 +82,12 @@ void PrintHint(const Context& ctx, const access::Member& member, int status, int
                  "which\n",
                  who.c_str(), status == 84 ? "the record locked" : "the file", name.c_str());
 #endif
+  } else if (!status) {
+    std::fprintf(stderr,
+                 "%s: note: %s wrote no status: it did not perform the request, because its "
+                 "file could not be opened; the error log (%s) holds the report, under "
+                 "operation 0 (open)\n",
+                 who.c_str(), name.c_str(), Shown(ErrorLogFile(), ctx).c_str());
   } else if (status == 3) {
     std::fprintf(stderr, "%s: note: the routine's file is not open: it is missing%s\n",
                  who.c_str(),
@@ -163,7 +170,7 @@ int RunCall(Context& ctx) {
            ", \"exit_code\": " + std::to_string(exit) + "}\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
-    if (status) PrintHint(ctx, *member, *status, open_mode);
+    PrintHint(ctx, *member, status, open_mode);
     return exit;
   }
   std::printf("%s, operation %d%s, key number %d, open mode %d\n",
@@ -184,7 +191,7 @@ int RunCall(Context& ctx) {
   std::printf("%-13s %d%s\n", "return value", returned,
               returned == 0 ? "" : " (the audit trail could not store the record)");
   std::fflush(stdout);
-  if (status) PrintHint(ctx, *member, *status, open_mode);
+  PrintHint(ctx, *member, status, open_mode);
   return status == 0 && returned == 0 ? kExitOk : kExitRefused;
 }
 

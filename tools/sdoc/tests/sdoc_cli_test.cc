@@ -368,6 +368,25 @@ TEST_F(SdocTool, CallMakesOneRequestAndShowsWhatCameBack) {
   EXPECT_EQ(AuditCount(), 4);
 }
 
+// A routine whose Open is refused performs nothing and writes no status: the tool, which
+// presets the status with spaces, shows it unwritten, refuses (exit 1) and points at the one
+// report, which names the Open (operation 0), not the caller's get.
+TEST_F(SdocTool, CallOfARoutineWhoseOpenIsRefusedShowsNoStatusAndTheReportUnderTheOpen) {
+  fs::create_directories(root_ / "QORN" / "SISTEMAS");
+  WriteAll(root_ / "QORN" / "SISTEMAS" / "SDOCA01.DAT", std::string(4096, 'z'));
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"call", "SDOCA01", "get-first"};
+    if (json) args.push_back("--json");
+    const Outcome o = Sdoc(args);
+    EXPECT_EQ(o.exit_code, 1) << o.out << o.err;
+    EXPECT_THAT(o.out, HasSubstr(json ? "\"status\": \"       \", \"status_number\": null"
+                                      : "status        7 spaces\n"));
+    EXPECT_THAT(o.err, HasSubstr("SDOCA01 wrote no status: it did not perform the request"));
+  }
+  const std::string log = ReadAll(root_ / "_sdoc" / "errors.log");
+  EXPECT_THAT(log, HasSubstr("FERRMSG routine \"SDOCA01\" operation 0 status 30: "));
+}
+
 TEST_F(SdocTool, ListStatAndAuditReadWithoutWritingAuditRecords) {
   ASSERT_EQ(
       Sdoc({"call", "SDOCA01", "insert", "--record", Pad("MOD002", 10) + "Payroll"}).exit_code, 0);
