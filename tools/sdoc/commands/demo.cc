@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ class Demo {
     std::printf("    %.*s\n", static_cast<int>(text.size()), text.data());
   }
   // Runs `request`, prints what came back and checks the status against `expected`.
-  bool Send(Request& request, int expected, std::string_view meaning = {});
+  // `expected` empty: the step writes no status (the field keeps the spaces it was given).
+  bool Send(Request& request, std::optional<int> expected, std::string_view meaning = {});
   // SDOCA01's record: the module's code (10), its name (50), 21 bytes the module never reads.
   static std::string Module(std::string_view code, std::string_view name);
   // "MOD001 | General ledger", from the named fields of a SDOCA01 record.
@@ -67,18 +69,24 @@ std::string Demo::Fields(std::span<const std::uint8_t> record,
   return out;
 }
 
-bool Demo::Send(Request& request, int expected, std::string_view meaning) {
+bool Demo::Send(Request& request, std::optional<int> expected, std::string_view meaning) {
   request.ResetStatus();
   const int returned = request.Run();
   const auto status = request.status();
-  std::string line = "-> status " + Cell(request.status_field());
-  if (status) line += ": " + StatusWords(*status);
+  std::string line = "-> status ";
+  if (status) {
+    line += Cell(request.status_field()) + ": " + StatusWords(*status);
+  } else {
+    line += "not written (the field keeps the spaces it was given)";
+  }
   Say(line);
   std::istringstream lines{std::string(meaning)};
   for (std::string text; std::getline(lines, text);) Say("   " + text);
   bool ok = status == expected;
   if (!ok) {
-    Say("   (unexpected: this step should have answered " + StatusWords(expected) + ")");
+    Say("   (unexpected: this step should have " +
+        (expected ? "answered " + StatusWords(*expected) : std::string("written no status")) +
+        ")");
   }
   if (returned != 0) {
     Say("   (the routine returned " + std::to_string(returned) +
@@ -192,7 +200,7 @@ int Demo::Run() {
 
   Step("Close SDOCA01's file (operation 1), then read MOD002: the read opens it again.");
   r01.SetOperation(1);
-  Send(r01, 0, "Closed (a close leaves the status as it was).");
+  Send(r01, std::nullopt, "Closed: a close that succeeds leaves the status as it was.");
   r01.SetOperation(5);
   r01.SetKeyNumber(0);
   (void)r01.SetRecord(Module("MOD002", ""));
