@@ -59,7 +59,9 @@ let errorLog = '';
 for (let i = 0; i < 720; i++) {
   const t = i * 5, minute = Math.floor(t / 60), second = t % 60;
   const stamp = `20261220${pad(10)}${pad(minute)}${pad(second)}`;
-  const routine = routines[(i * 7 + (i >> 4)) % routines.length];
+  // Now and then a get next: its record names no routine; its failure is in the error log.
+  const getNext = i % 41 === 7;
+  const routine = getNext ? '' : routines[(i * 7 + (i >> 4)) % routines.length];
   const user = i % 50 === 0 ? '<script>alert(1)</script>' : i % 2 ? 'CLERK1' : 'CLERK2';
   const r = Buffer.alloc(325, ' ');
   r.write(user.slice(0, 18), 0, 'latin1');
@@ -71,8 +73,11 @@ for (let i = 0; i < 720; i++) {
   for (const at of [303, 310, 317]) r.write('0000000', at, 'latin1');
   if (i % 4 === 0) r.write('0000001', 303, 'latin1');
   if (i % 9 === 0) r.write('0000001', 310, 'latin1');
-  fixture.push({ seq: 1000000 + i, routine: routine.toUpperCase(), user, status: reported[i] });
+  fixture.push({ seq: 1000000 + i, routine: routine.toUpperCase(), user, status: reported[i], getNext });
   fs.appendFileSync(path.join(root, '_sdoc', 'audit.log'), frame(1000000 + i, r));
+  if (getNext) {
+    errorLog += `2026-12-20 10:${pad(minute)}:${pad(second)}.20 FERRMSG routine "SDOCA15 " operation 6 status 8: end of file\n`;
+  }
   if (reported[i]) {
     errorLog += `2026-12-20 10:${pad(minute)}:${pad(second)}.20 FERRMSG routine "${routine.toUpperCase()} " ` +
       `operation 5 status ${reported[i]}: ${reported[i] === 85 ? 'file in use' : 'I/O error'}\n`;
@@ -164,6 +169,15 @@ try {
     return d ? d.data.reduce((a, b) => a + b, 0) : -1;
   });
   check(locked === 2, 'the requests that reported 85 are counted in use');
+  const outcomes = await page.evaluate(() => {
+    const chart = Chart.getChart(document.getElementById('by-outcome'));
+    const out = {};
+    chart.data.datasets.forEach((d) => { out[d.label] = d.data.reduce((a, b) => a + b, 0); });
+    return out;
+  });
+  const getNexts = fixture.filter((r) => r.getNext).length;
+  check(outcomes['not recorded'] === getNexts && outcomes.ok === fixture.length - getNexts - 4,
+    `the ${getNexts} get nexts are "not recorded", never ok: ` + JSON.stringify(outcomes));
 
   // A filter narrows.
   await page.selectOption('#routine', 'SDOCA02');
@@ -240,10 +254,12 @@ try {
   n = await loads();
   await page.click('#show');
   await loaded(n);
-  check(Number(await text('total')) === 4, 'Errors counts the four reports of the hour');
+  const reports = fixture.filter((r) => r.getNext || r.status);
+  check(Number(await text('total')) === reports.length, `Errors counts the ${reports.length} reports of the hour`);
   check(await drawn('by-status') > 1000, 'the chart by status is drawn');
   const errorRows = await page.$$eval('#errors tbody tr', (trs) => trs.map((tr) => tr.cells[3].textContent));
-  check(errorRows.join(' ') === '85 85 2 2', 'the reports are listed with their statuses');
+  check(errorRows.join(' ') === reports.map((r) => (r.getNext ? 8 : r.status)).join(' '),
+    'the reports are listed with their statuses, the get nexts\' failures among them');
   await page.fill('#from', '2026-12-20T09:30:00');
   await page.fill('#to', '2026-12-20T11:29:59');
   n = await loads();

@@ -282,8 +282,12 @@ RecordView ViewOf(std::uint64_t sequence, const std::uint8_t* r, const ErrorLog&
     v.terminal = Printable(r + kTerminalAt, kTerminalWidth);
   }
   v.status = errors.StatusOf(v.routine, v.begin, v.end);
-  v.outcome = !v.status ? std::string(kOutcomeOk)
-                        : std::string(*v.status == 85 ? kOutcomeLocked : kOutcomeError);
+  if (v.routine.empty()) {
+    v.outcome = kOutcomeUnknown;
+  } else {
+    v.outcome = !v.status ? std::string(kOutcomeOk)
+                          : std::string(*v.status == 85 ? kOutcomeLocked : kOutcomeError);
+  }
   return v;
 }
 
@@ -319,7 +323,7 @@ bool ActivityJson(const TrailSource& trail, const ErrorLog& errors, Span span,
                   const Filter& filter, std::string& out, std::string& error) {
   const Buckets buckets(span);
   std::map<std::string, std::vector<std::uint32_t>> routines, outcomes;
-  for (std::string_view o : {kOutcomeOk, kOutcomeLocked, kOutcomeError}) {
+  for (std::string_view o : {kOutcomeOk, kOutcomeLocked, kOutcomeError, kOutcomeUnknown}) {
     outcomes[std::string(o)].assign(buckets.count, 0);
   }
   std::uint64_t total = 0;
@@ -406,7 +410,7 @@ namespace {
 constexpr std::string_view kOperationNames[Totals::kOperations] = {"insert", "update", "delete",
                                                                    "get next", "other"};
 constexpr std::string_view kOutcomeNames[Totals::kOutcomes] = {kOutcomeOk, kOutcomeLocked,
-                                                               kOutcomeError};
+                                                               kOutcomeError, kOutcomeUnknown};
 std::size_t IndexIn(std::span<const std::string_view> names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return i;

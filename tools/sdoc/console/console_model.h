@@ -6,7 +6,8 @@
 // outcome is therefore read from the error log: a routine reports through FERRMSG every status
 // but 0, 3, 4, 5, 9 and 84, during the request, so a report of the same routine between the
 // record's begin and end moments gives the request's status; a request without one ended
-// with one of those.
+// with one of those. A get next's record names no routine, so no report can be paired with
+// it: its outcome is "not recorded", never ok, and the error log alone counts its failures.
 #ifndef SDOC_TOOLS_SDOC_CONSOLE_CONSOLE_MODEL_H_
 #define SDOC_TOOLS_SDOC_CONSOLE_CONSOLE_MODEL_H_
 
@@ -40,6 +41,9 @@ namespace sdoc::console {
 inline constexpr std::string_view kOutcomeOk = "ok";          // none reported
 inline constexpr std::string_view kOutcomeLocked = "in use";  // 85 reported
 inline constexpr std::string_view kOutcomeError = "error";    // any other status reported
+// A get next: its record names no routine, so no report can be paired with it; its failures
+// are counted by the error log alone.
+inline constexpr std::string_view kOutcomeUnknown = "not recorded";
 
 // One report of the error log.
 struct ErrorLine {
@@ -112,9 +116,9 @@ struct Span {
 
 // Totals of the whole trail, kept up as it grows (TrailIndex::Refresh's `fresh`).
 struct Totals {
-  static constexpr std::size_t kOperations = 5, kOutcomes = 3;
+  static constexpr std::size_t kOperations = 5, kOutcomes = 4;
   // routine label -> requests by operation (insert, update, delete, get next, other) and
-  // outcome (ok, in use, error): one lookup a record, however many records.
+  // outcome (ok, in use, error, not recorded): one lookup a record, however many records.
   std::unordered_map<std::string, std::array<std::uint64_t, kOperations * kOutcomes>> requests;
   std::map<std::string, TimeKey> last_write;  // routine -> latest begin of an insert/update/delete
   void Add(const RecordView& v);

@@ -181,6 +181,7 @@ TEST_F(ConsoleTrail, ActivityCountsByRoutineAndOutcomeAndFiltersNarrow) {
   ErrorLog errors;
   errors.Set({"2026-12-22 10:00:02.20 FERRMSG routine \"SDOCA01 \" operation 6 status 85: in use",
               "2026-12-22 10:02:00.10 FERRMSG routine \"SDOCA02 \" operation 4 status 2: I/O",
+              "2026-12-22 10:01:06.20 FERRMSG routine \"SDOCA15 \" operation 6 status 8: get next",
               "2026-12-22 10:02:00.10 PATHCHK the catalogue has no entry \"SDOCA04\""});
   TrailIndex index(trail_);
   std::string error, out;
@@ -215,6 +216,22 @@ TEST_F(ConsoleTrail, ActivityCountsByRoutineAndOutcomeAndFiltersNarrow) {
   EXPECT_EQ(series(out, "error")[120], 1);
   EXPECT_EQ(series(out, "ok")[1], 1);
   EXPECT_EQ(series(out, "ok")[65], 1);
+  // A get next names no routine: its outcome is not known, whatever the log says meanwhile.
+  EXPECT_EQ(series(out, "ok")[66], 0);
+  EXPECT_EQ(series(out, "error")[66], 0);
+  EXPECT_EQ(series(out, "not recorded")[66], 1);
+  Totals totals;
+  ASSERT_TRUE(index.Scan(0, ~TimeKey{0}, [&](std::uint64_t s, const std::uint8_t* r) {
+    totals.Add(ViewOf(s, r, errors, false));
+    return true;
+  }, error)) << error;
+  const std::string metrics = MetricsText(totals, errors, index, {});
+  EXPECT_NE(metrics.find("sdoc_requests_total{routine=\"(get next)\",operation=\"get next\","
+                         "outcome=\"not recorded\"} 1\n"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("routine=\"(get next)\",operation=\"get next\",outcome=\"ok\""),
+            std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("sdoc_errors_total{routine=\"SDOCA15\",status=\"8\"} 1\n"),
+            std::string::npos) << metrics;
   const struct {
     Filter filter;
     int total;
@@ -222,6 +239,7 @@ TEST_F(ConsoleTrail, ActivityCountsByRoutineAndOutcomeAndFiltersNarrow) {
       {{"SDOCA02", "", "", "", ""}, 2}, {{"", "delete", "", "", ""}, 1},
       {{"", "", "in use", "", ""}, 1},  {{"", "", "", "OTH", ""}, 1},
       {{"(get next)", "", "", "", ""}, 1}, {{"", "", "", "", "T0"}, 5},
+      {{"", "", "not recorded", "", ""}, 1}, {{"", "", "ok", "", ""}, 2},
   };
   for (const auto& n : narrowed) {
     ASSERT_TRUE(ActivityJson(index, errors, span, n.filter, out, error)) << error;

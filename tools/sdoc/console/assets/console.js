@@ -8,7 +8,7 @@ const palette = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b
   '#7f7f7f', '#bcbd22', '#17becf', '#393b79', '#637939', '#8c6d31', '#843c39', '#7b4173',
   '#3182bd', '#e6550d', '#31a354', '#756bb1', '#636363', '#6baed6', '#fd8d3c', '#74c476',
   '#9e9ac8', '#969696'];
-const outcomeColours = { 'ok': '#2ca02c', 'in use': '#ff7f0e', 'error': '#d62728' };
+const outcomeColours = { 'ok': '#2ca02c', 'in use': '#ff7f0e', 'error': '#d62728', 'not recorded': '#9e9e9e' };
 
 function colourOf(name) {
   if (!(name in routineColours)) {
