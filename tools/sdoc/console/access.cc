@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace sdoc::console {
 
@@ -152,6 +157,52 @@ std::string TokenOfRequest(std::string_view authorization, std::string_view cook
       return std::string(pair.substr(kCookieName.size() + 1));
     }
     at = end + 1;
+  }
+  return {};
+}
+
+std::string PortHolder(int port) {
+  namespace fs = std::filesystem;
+  // The kernel's tables of TCP sockets: "sl local_address rem_address st ... inode"; a
+  // listening socket is in state 0A, its port the hex digits after the colon.
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
+        continue;
+      }
+      const std::size_t colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      unsigned p = 0;
+      const char* hex = local.c_str() + colon + 1;
+      const auto [end, ec] = std::from_chars(hex, local.c_str() + local.size(), p, 16);
+      if (ec == std::errc() && static_cast<int>(p) == port && inode != "0") inodes.insert(inode);
+    }
+  }
+  if (inodes.empty()) return {};
+  std::error_code ec;
+  for (const fs::directory_entry& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::error_code fd_ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      const std::string target = fs::read_symlink(fd.path(), link_ec).string();
+      if (link_ec || !target.starts_with("socket:[")) continue;
+      if (!inodes.contains(target.substr(8, target.size() - 9))) continue;
+      std::ifstream comm(proc.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      return "pid " + pid + (name.empty() ? "" : " (" + name + ")");
+    }
   }
   return {};
 }

@@ -42,6 +42,10 @@ struct Listen {
 // cookie; "" when it carries neither.
 [[nodiscard]] std::string TokenOfRequest(std::string_view authorization, std::string_view cookie);
 
+// Who listens on TCP port `port` of this machine: "pid 4711 (sdoc)", as far as this user may
+// see it; "" when it cannot be told.
+[[nodiscard]] std::string PortHolder(int port);
+
 inline constexpr std::string_view kCookieName = "sdoc_console";
 
 }  // namespace sdoc::console

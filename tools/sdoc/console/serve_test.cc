@@ -80,6 +80,7 @@ class Served {
   const std::string& url() const { return url_; }
   std::string output() const { return ReadAll(out_) + ReadAll(err_); }
   int exit_code() const { return exit_code_; }
+  pid_t pid() const { return pid_; }
 
  private:
   fs::path out_, err_;
@@ -180,6 +181,22 @@ TEST_F(ServeTest, WithATokenFileEveryRequestNeedsTheTokenAndNothingShowsIt) {
   EXPECT_EQ(Get(s.url(), "/files", {{"Cookie", cookie.substr(0, cookie.find(';'))}})->status, 200);
   EXPECT_EQ(s.Stop(), 0);
   EXPECT_EQ(s.output().find(kToken), std::string::npos) << s.output();
+}
+
+// A second console on a port in use is refused, and says who holds it: two listening on one
+// port would each get a part of the requests.
+TEST_F(ServeTest, APortInUseIsRefusedNamingItsHolder) {
+  Served first(root_.path(), {"--listen", "127.0.0.1:0"});
+  ASSERT_FALSE(first.url().empty()) << first.output();
+  const std::string port = first.url().substr(first.url().rfind(':') + 1);
+  Served second(root_.path(), {"--listen", "127.0.0.1:" + port});
+  EXPECT_TRUE(second.url().empty()) << second.output();
+  EXPECT_EQ(second.exit_code(), 1) << second.output();
+  EXPECT_NE(second.output().find("port " + port + " is in use by pid " +
+                                 std::to_string(first.pid()) + " (sdoc)"),
+            std::string::npos)
+      << second.output();
+  EXPECT_EQ(first.Stop(), 0);
 }
 
 TEST_F(ServeTest, BeyondTheLoopbackOnlyWithAToken) {

@@ -350,6 +350,13 @@ bool Server::Bind(std::string& error) {
   st.http.set_payload_max_length(64 * 1024);
   st.http.set_read_timeout(10);
   st.http.set_keep_alive_timeout(5);
+  // The library's own options would share the port with any other listener on it
+  // (SO_REUSEPORT), and the kernel would then hand each of them a part of the connections:
+  // only SO_REUSEADDR, so that a port in use is refused and a restart does not wait.
+  st.http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   st.http.set_pre_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
     st.Handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
@@ -360,8 +367,14 @@ bool Server::Bind(std::string& error) {
                                                  ? st.s.listen.port
                                                  : -1);
   if (port < 0) {
-    error = "cannot listen on " + BaseUrl(st.s.listen, st.s.listen.port) +
-            " (the port is taken, or the address is not one of this machine's)";
+    error = "cannot listen on " + BaseUrl(st.s.listen, st.s.listen.port) + ": ";
+    const std::string holder = st.s.listen.port == 0 ? "" : PortHolder(st.s.listen.port);
+    if (!holder.empty()) {
+      error += "port " + std::to_string(st.s.listen.port) + " is in use by " + holder;
+    } else {
+      error += "port " + std::to_string(st.s.listen.port) +
+               " is in use, or the address is not one of this machine's";
+    }
     return false;
   }
   st.port = port;
