@@ -5,6 +5,9 @@
       *>   SIDE load RECORDS                      (isam only)
       *>   SIDE WORK RECORDS SECONDS START_AT_NS PROCESS PROCESSES FIRST
       *> WORK: insert, get, walk, update. Prints "ops elapsed_ns".
+      *> With PEERS_OPS=N in the environment it does exactly N requests,
+      *> without the clock and without deleting what it inserted (the
+      *> cost benchmark, cost.py).
       *> The indexed file is named by the environment's PEERS_ISAM.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. PEERSCOB.
@@ -42,6 +45,7 @@
        01 WS-BEGIN              PIC S9(18) COMP-5.
        01 WS-END-BY             PIC S9(18) COMP-5.
        01 WS-OPS                PIC 9(18) COMP-5 VALUE 0.
+       01 WS-LIMIT              PIC 9(18) COMP-5 VALUE 0.
        01 WS-K                  PIC 9(4) COMP-5.
        01 WS-I                  PIC 9(18) COMP-5.
        01 WS-J                  PIC 9(18) COMP-5.
@@ -78,6 +82,11 @@
            ACCEPT WS-ARG FROM ARGUMENT-VALUE
            MOVE FUNCTION NUMVAL(WS-ARG) TO WS-N
            ACCEPT WS-FILE-NAME FROM ENVIRONMENT "PEERS_ISAM"
+           MOVE SPACES TO WS-ARG
+           ACCEPT WS-ARG FROM ENVIRONMENT "PEERS_OPS"
+           IF WS-ARG NOT = SPACES
+              MOVE FUNCTION NUMVAL(WS-ARG) TO WS-LIMIT
+           END-IF
            IF WS-WORK = "load"
               PERFORM LOAD-ISAM
               STOP RUN
@@ -106,13 +115,18 @@
               PERFORM WALK-FIRST
            END-IF
 
-           MOVE "W" TO WS-CLK-FUNC
-           CALL "PEERCLK" USING WS-CLK-FUNC WS-START-AT END-CALL
-           MOVE "N" TO WS-CLK-FUNC
-           CALL "PEERCLK" USING WS-CLK-FUNC WS-BEGIN END-CALL
+           MOVE 0 TO WS-BEGIN WS-NOW
+           IF WS-LIMIT = 0
+              MOVE "W" TO WS-CLK-FUNC
+              CALL "PEERCLK" USING WS-CLK-FUNC WS-START-AT END-CALL
+              MOVE "N" TO WS-CLK-FUNC
+              CALL "PEERCLK" USING WS-CLK-FUNC WS-BEGIN END-CALL
+           END-IF
            COMPUTE WS-END-BY = WS-BEGIN + WS-SPAN
            PERFORM UNTIL WS-DONE = 1
-              PERFORM VARYING WS-K FROM 1 BY 1 UNTIL WS-K > 32
+              PERFORM VARYING WS-K FROM 1 BY 1
+                      UNTIL WS-K > 32
+                         OR (WS-LIMIT > 0 AND WS-OPS >= WS-LIMIT)
                  EVALUATE WS-WORK
                     WHEN "insert"
                        COMPUTE WS-I = WS-FIRST + WS-OPS
@@ -134,9 +148,15 @@
                  END-EVALUATE
                  ADD 1 TO WS-OPS
               END-PERFORM
-              CALL "PEERCLK" USING WS-CLK-FUNC WS-NOW END-CALL
-              IF WS-NOW >= WS-END-BY
-                 MOVE 1 TO WS-DONE
+              IF WS-LIMIT > 0
+                 IF WS-OPS >= WS-LIMIT
+                    MOVE 1 TO WS-DONE
+                 END-IF
+              ELSE
+                 CALL "PEERCLK" USING WS-CLK-FUNC WS-NOW END-CALL
+                 IF WS-NOW >= WS-END-BY
+                    MOVE 1 TO WS-DONE
+                 END-IF
               END-IF
            END-PERFORM
            MOVE WS-OPS TO WS-OUT-OPS
@@ -144,7 +164,7 @@
            DISPLAY FUNCTION TRIM(WS-OUT-OPS) " "
                    FUNCTION TRIM(WS-OUT-NS)
       *>   What this run inserted goes again, untimed.
-           IF WS-WORK = "insert"
+           IF WS-WORK = "insert" AND WS-LIMIT = 0
               PERFORM VARYING WS-J FROM 0 BY 1 UNTIL WS-J >= WS-OPS
                  COMPUTE WS-I = WS-FIRST + WS-J
                  PERFORM DELETE-RECORD

@@ -10,6 +10,9 @@
 // (CLOCK_REALTIME), works for SECONDS, and prints "ops elapsed_ns"; records it inserted are
 // deleted again afterwards, untimed, so the file keeps its size from one run to the next.
 // PROCESS of PROCESSES picks this process's own keys for the updates.
+// With PEERS_OPS=N in the environment the program does exactly N requests instead, without
+// the clock and without deleting what it inserted: the cost benchmark (cost.py) counts
+// instructions and system calls of two such runs and takes the difference.
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -79,14 +82,16 @@ int main(int argc, char** argv) {
   const bool walking = work == "walk";
   if (walking) (void)side->Walk(true, record);
 
-  WaitUntil(start_at);
-  const std::int64_t begin = Now();
+  const char* counted = std::getenv("PEERS_OPS");
+  const std::uint64_t limit = counted != nullptr ? std::strtoull(counted, nullptr, 10) : 0;
+  if (limit == 0) WaitUntil(start_at);
+  const std::int64_t begin = limit == 0 ? Now() : 0;
   const std::int64_t end_by = begin + span;
   std::uint64_t ops = 0;
   std::uint64_t tag = static_cast<std::uint64_t>(begin);
   std::int64_t now = begin;
   for (;;) {
-    for (int k = 0; k < 32; ++k, ++ops) {
+    for (int k = 0; k < 32 && (limit == 0 || ops < limit); ++k, ++ops) {
       if (work == "insert") {
         MakeRecord(record, first_new + ops);
         side->Insert(record);
@@ -102,13 +107,17 @@ int main(int argc, char** argv) {
         Fail("unknown work", 2);
       }
     }
+    if (limit != 0) {
+      if (ops >= limit) break;
+      continue;
+    }
     now = Now();
     if (now >= end_by) break;
   }
   std::printf("%llu %lld\n", static_cast<unsigned long long>(ops),
               static_cast<long long>(now - begin));
   std::fflush(stdout);
-  if (work == "insert") {
+  if (work == "insert" && limit == 0) {
     for (std::uint64_t i = 0; i < ops; ++i) side->Delete(first_new + i);
   }
   return 0;
