@@ -1,7 +1,7 @@
 // "text" followed by a number, as one string. Written out instead of "literal" +
 // std::to_string(n), on which g++ 12 at -O3 reports impossible overlaps.
-#ifndef SDOC_INTERFACE_CAT_H_
-#define SDOC_INTERFACE_CAT_H_
+#ifndef SDOC_PLATFORM_BASE_CAT_H_
+#define SDOC_PLATFORM_BASE_CAT_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ template <typename N>
 
 }  // namespace sdoc
 
-#endif  // SDOC_INTERFACE_CAT_H_
+#endif  // SDOC_PLATFORM_BASE_CAT_H_

@@ -1,6 +1,7 @@
 // Where backends are chosen: the first kind that claims the data root serves it. A new
 // backend is a folder of its own and one line here.
 #include "platform/recman/backend.h"
+#include "platform/recman/suite_tables.h"
 
 #include <cstdlib>
 #include <string>

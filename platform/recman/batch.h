@@ -3,7 +3,7 @@
 #ifndef SDOC_PLATFORM_RECMAN_BATCH_H_
 #define SDOC_PLATFORM_RECMAN_BATCH_H_
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 #include "platform/recman/backend.h"
 #include "platform/recman/file_def.h"
 

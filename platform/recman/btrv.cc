@@ -1,7 +1,7 @@
 // sdoc_btrv: the record manager's C entry, a thin adapter over recman::Call.
 #include <cstring>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 #include "platform/recman/recman.h"
 #include "sdoc/sdoc.h"
 
@@ -16,7 +16,7 @@ extern "C" SDOC_EXPORT int sdoc_btrv(void* const args[], int count) {
   if (args == nullptr) return kInvalidOperation;
   auto* status = count >= 2 ? static_cast<std::uint8_t*>(args[1]) : nullptr;
   auto answer = [&](int s) {
-    if (status != nullptr) sdoc::WriteWord(sdoc::Word(status, 2), static_cast<std::int16_t>(s));
+    if (status != nullptr) sdoc::Put16(sdoc::Bytes(status, 2), 0, static_cast<std::uint16_t>(s));
     return s;
   };
   if (count != 7 && count != 9) return answer(kInvalidOperation);
@@ -31,16 +31,16 @@ extern "C" SDOC_EXPORT int sdoc_btrv(void* const args[], int count) {
   auto* key_number_word = static_cast<std::uint8_t*>(args[6]);
 
   // The data length on entry is the data buffer's capacity.
-  const auto capacity = static_cast<std::uint16_t>(sdoc::ReadWord(sdoc::ConstWord(length_word, 2)));
+  const auto capacity = sdoc::Get16(sdoc::ConstBytes(length_word, 2), 0);
   Request r{
-      .operation = sdoc::ReadWord(sdoc::ConstWord(op_word, 2)),
+      .operation = static_cast<std::int16_t>(sdoc::Get16(sdoc::ConstBytes(op_word, 2), 0)),
       .position_block = sdoc::recman::PositionBlock(block, sdoc::recman::kPositionBlockBytes),
       .data = sdoc::Bytes(data, capacity),
       .data_length = capacity,
       .key = {},
-      .key_number = sdoc::ReadWord(sdoc::ConstWord(key_number_word, 2)),
+      .key_number = static_cast<std::int16_t>(sdoc::Get16(sdoc::ConstBytes(key_number_word, 2), 0)),
   };
   const int s = sdoc::recman::CallWithKeyOfKeyNumber(r, key);
-  sdoc::WriteWord(sdoc::Word(length_word, 2), static_cast<std::int16_t>(r.data_length));
+  sdoc::Put16(sdoc::Bytes(length_word, 2), 0, r.data_length);
   return answer(s);
 }

@@ -24,7 +24,7 @@ class Reader {
   }
   bool U16(std::uint16_t& v) {
     if (at_ + 2 > b_.size()) return false;
-    v = static_cast<std::uint16_t>(b_[at_] | b_[at_ + 1] << 8);
+    v = Get16(b_, at_);
     at_ += 2;
     return true;
   }

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 #include "platform/recman/file_def.h"
 
 namespace sdoc::recman {

@@ -6,15 +6,6 @@
 namespace sdoc::recman {
 namespace {
 
-std::uint16_t U16(ConstBytes b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-
 bool AllZero(ConstBytes b) {
   return std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c == 0; });
 }
@@ -111,10 +102,10 @@ ParsedDef ParseCreationBuffer(ConstBytes buffer) {
   ParsedDef out;
   if (buffer.size() < kDescriptorSize) return {22, {}};
   FileDef& def = out.def;
-  def.record_length = U16(buffer, 0);
-  def.page_size = U16(buffer, 2);
-  const std::uint16_t key_count = U16(buffer, 4);
-  def.file_flags = U16(buffer, 10);
+  def.record_length = Get16(buffer, 0);
+  def.page_size = Get16(buffer, 2);
+  const std::uint16_t key_count = Get16(buffer, 4);
+  def.file_flags = Get16(buffer, 10);
   if (def.page_size < 512 || def.page_size > 4096 || def.page_size % 512 != 0) return {24, {}};
   if (key_count == 0 || key_count > kMaxKeys) return {26, {}};
   // Room for the record on one page, past the page's own header.
@@ -125,7 +116,7 @@ ParsedDef ParseCreationBuffer(ConstBytes buffer) {
     return {1, {}};
   }
   if (!AllZero(buffer.subspan(6, 4)) || !AllZero(buffer.subspan(12, 2))) return {1, {}};
-  def.preallocate = U16(buffer, 14);
+  def.preallocate = Get16(buffer, 14);
   if ((def.file_flags & kFilePreallocate) == 0 && def.preallocate != 0) return {1, {}};
 
   std::size_t at = kDescriptorSize;
@@ -136,7 +127,7 @@ ParsedDef ParseCreationBuffer(ConstBytes buffer) {
       if (key.segments.size() + def.SegmentCount() >= kMaxSegments) return {26, {}};
       const ConstBytes desc = buffer.subspan(at, kDescriptorSize);
       at += kDescriptorSize;
-      Segment s{U16(desc, 0), U16(desc, 2), U16(desc, 4), desc[10], desc[11], desc[15]};
+      Segment s{Get16(desc, 0), Get16(desc, 2), Get16(desc, 4), desc[10], desc[11], desc[15]};
       if ((s.flags & ~kSupportedKeyFlags) != 0) return {1, {}};
       // Bytes 6..9 (the count of values, in a stat answer) and 12..13 are not read; byte 14,
       // a key number given by hand, is not supported. The type, the null value and the

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 #include "platform/recman/key_order.h"
 #include "platform/recman/owner.h"
 

@@ -19,14 +19,8 @@ bool IsStringType(std::uint8_t t) {
   return t == kTypeString || t == kTypeLstring || t == kTypeZstring;
 }
 
-std::uint64_t LittleEndian(ConstBytes f) {
-  std::uint64_t v = 0;
-  for (std::size_t i = f.size(); i-- > 0;) v = v << 8 | f[i];
-  return v;
-}
-
 std::int64_t SignedLittleEndian(ConstBytes f) {
-  const std::uint64_t v = LittleEndian(f);
+  const std::uint64_t v = GetLittleEndian(f);
   const unsigned bits = static_cast<unsigned>(8 * f.size());
   if (bits >= 64) return static_cast<std::int64_t>(v);
   const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
@@ -246,19 +240,19 @@ void AppendIndexForm(const SegmentType& s, ConstBytes f, std::vector<std::uint8_
       case kTypeAutoincrement:
       case kTypeCurrency: {
         const unsigned bits = static_cast<unsigned>(8 * n);
-        AppendBigEndian(LittleEndian(f) ^ (std::uint64_t{1} << (bits - 1)), n, out);
+        AppendBigEndian(GetLittleEndian(f) ^ (std::uint64_t{1} << (bits - 1)), n, out);
         break;
       }
       case kTypeUnsigned:
       case kTypeLogical:
       case kTypeTimestamp:
-        AppendBigEndian(LittleEndian(f), n, out);
+        AppendBigEndian(GetLittleEndian(f), n, out);
         break;
       case kTypeFloat: {
         const unsigned bits = static_cast<unsigned>(8 * n);
         const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
         const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (sign << 1) - 1;
-        std::uint64_t v = LittleEndian(f);
+        std::uint64_t v = GetLittleEndian(f);
         if (v == sign) v = 0;  // -0 is 0
         v = (v & sign) != 0 ? ~v & mask : v | sign;
         AppendBigEndian(v, n, out);
@@ -323,18 +317,18 @@ std::string ReadableValue(const SegmentType& s, ConstBytes f) {
       return buf;
     case kTypeUnsigned:
     case kTypeTimestamp:
-      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(LittleEndian(f)));
+      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(GetLittleEndian(f)));
       return buf;
     case kTypeLogical:
-      return LittleEndian(f) != 0 ? "true" : "false";
+      return GetLittleEndian(f) != 0 ? "true" : "false";
     case kTypeFloat: {
       if (f.size() == 4) {
-        const auto bits = static_cast<std::uint32_t>(LittleEndian(f));
+        const auto bits = static_cast<std::uint32_t>(GetLittleEndian(f));
         float x;
         std::memcpy(&x, &bits, sizeof x);
         std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(x));
       } else {
-        const std::uint64_t bits = LittleEndian(f);
+        const std::uint64_t bits = GetLittleEndian(f);
         double x;
         std::memcpy(&x, &bits, sizeof x);
         std::snprintf(buf, sizeof buf, "%.17g", x);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 
 namespace sdoc::recman {
 

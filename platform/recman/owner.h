@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 
 namespace sdoc::recman {
 

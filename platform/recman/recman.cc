@@ -188,23 +188,6 @@ void Setup() {
   });
 }
 
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
-void Put64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint64_t Get64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
 std::uint64_t BlockCheck(std::uint32_t pid, std::uint32_t slot, std::uint64_t gen) {
   std::uint64_t x =
       Handles().secret ^ (std::uint64_t{pid} << 32 | slot) ^ (gen * 0x9E3779B97F4A7C15ULL);
@@ -218,19 +201,19 @@ void WriteBlock(PositionBlock block, std::uint32_t slot, std::uint64_t gen) {
   std::memset(block.data(), 0, block.size());
   std::memcpy(block.data(), kMagic, sizeof kMagic);
   const auto pid = static_cast<std::uint32_t>(CurrentPid());
-  Put32(block.data() + 8, pid);
-  Put32(block.data() + 12, slot);
-  Put64(block.data() + 16, gen);
-  Put64(block.data() + 24, BlockCheck(pid, slot, gen));
+  Put32(block, 8, pid);
+  Put32(block, 12, slot);
+  Put64(block, 16, gen);
+  Put64(block, 24, BlockCheck(pid, slot, gen));
 }
 
 std::shared_ptr<Handle> FindHandle(std::span<const std::uint8_t, 128> block) {
   if (std::memcmp(block.data(), kMagic, sizeof kMagic) != 0) return nullptr;
-  const std::uint32_t pid = Get32(block.data() + 8);
-  const std::uint32_t slot = Get32(block.data() + 12);
-  const std::uint64_t gen = Get64(block.data() + 16);
+  const std::uint32_t pid = Get32(block, 8);
+  const std::uint32_t slot = Get32(block, 12);
+  const std::uint64_t gen = Get64(block, 16);
   if (pid != static_cast<std::uint32_t>(CurrentPid())) return nullptr;
-  if (Get64(block.data() + 24) != BlockCheck(pid, slot, gen)) return nullptr;
+  if (Get64(block, 24) != BlockCheck(pid, slot, gen)) return nullptr;
   Table& t = Handles();
   std::lock_guard<std::mutex> g(t.mu);
   if (slot >= t.slots.size()) return nullptr;
@@ -483,7 +466,7 @@ bool TakeOut(PositionBlock block) {
   std::shared_ptr<Handle> h;
   {
     Table& t = Handles();
-    const std::uint32_t slot = Get32(block.data() + 12);
+    const std::uint32_t slot = Get32(block, 12);
     h = FindHandle(block);
     if (!h) return false;
     std::lock_guard<std::mutex> g(t.mu);
@@ -507,7 +490,7 @@ bool TakeOut(PositionBlock block) {
 bool NameAllowed(const Request& r) {
   const ConstBytes name = PathField(r.key);
   if (!platform::NamesSuiteFolder(name)) return true;
-  return r.catalogue && TrimmedText(name) == platform::kCatalogSuitePath;
+  return r.catalogue && platform::IsCatalogSuitePath(name);
 }
 
 // An owner name as a caller passes it: up to a NUL or 8 bytes, trailing spaces dropped (a
@@ -763,7 +746,7 @@ int DoStep(Handle& h, Request& r, int base, int bias) {
 int DoGetPosition(Handle& h, Request& r) {
   if (!h.has_current) return kInvalidPositioning;
   if (r.data.size() < kAddressBytes) return kDataBufferTooShort;
-  Put32(r.data.data(), static_cast<std::uint32_t>(h.current_addr));
+  Put32(r.data, 0, static_cast<std::uint32_t>(h.current_addr));
   r.data_length = kAddressBytes;
   return kOk;
 }
@@ -773,7 +756,7 @@ int DoGetDirect(Handle& h, Request& r, int bias) {
   if (int s = CheckKey(h, r, key); s != kOk) return s;
   if (r.data.size() < kAddressBytes || r.data_length < kAddressBytes) return kDataBufferTooShort;
   if (r.data.size() < h.def().record_length) return kDataBufferTooShort;
-  const std::int64_t addr = Get32(r.data.data());
+  const std::int64_t addr = Get32(r.data, 0);
   if (addr == 0) return kInvalidAddress;
   const int s = ReadLocked(h, bias, kInvalidAddress, [&] { return h.store->Fetch(addr, h.row); });
   if (s != kOk) return s;
@@ -821,8 +804,8 @@ int AssignAutoincrements(Handle& h, Bytes record, std::vector<const Segment*>& a
         h.store->SeekKey(k, descending ? Seek::kFirst : Seek::kLast, {}, 0, h.row);
     std::int64_t next = 1;
     if (st == StoreStatus::kOk) {
-      std::uint64_t v = 0;
-      for (std::size_t i = s.length; i-- > 0;) v = v << 8 | h.row.data[s.position - 1 + i];
+      const std::uint64_t v =
+          GetLittleEndian(ConstBytes(h.row.data).subspan(s.position - 1, s.length));
       const unsigned bits = 8u * s.length;
       const std::int64_t high =
           bits >= 64 ? static_cast<std::int64_t>(v)
@@ -984,7 +967,7 @@ int DoUnlock(Handle& h, Request& r) {
     if (r.data.size() < kAddressBytes || r.data_length < kAddressBytes) {
       return kDataBufferTooShort;
     }
-    const std::int64_t addr = Get32(r.data.data());
+    const std::int64_t addr = Get32(r.data, 0);
     if (h.multi_locks.erase(addr) == 0) return kLockError;
     ReleaseRecordLock(h, addr);
     return kOk;

@@ -14,7 +14,7 @@
 #include <optional>
 #include <span>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 
 namespace sdoc::recman {
 

@@ -477,7 +477,7 @@ TEST_F(Records, ArgumentCountsAndNullPointers) {
   std::uint8_t op[2] = {12, 0};
   void* const five[5] = {op, status, nullptr, nullptr, nullptr};
   EXPECT_EQ(sdoc_btrv(five, 5), 1);
-  EXPECT_EQ(ReadWord(ConstWord(status, 2)), 1);
+  EXPECT_EQ(Get16(status, 0), 1);
   EXPECT_EQ(sdoc_btrv(nullptr, 7), 1);
   std::uint16_t len = 71;
   std::uint8_t lw[2] = {71, 0}, kn[2] = {0, 0};

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 
 namespace sdoc::recman {
 

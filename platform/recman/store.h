@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 #include "platform/recman/file_def.h"
 
 namespace sdoc::recman {

@@ -19,7 +19,7 @@
 #include <libpq-fe.h>
 #endif
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 #include "platform/host/host.h"
 #include "sdoc/sdoc.h"
 
@@ -35,10 +35,7 @@ inline std::vector<std::uint8_t> CreationBuffer(std::uint16_t record_length,
                                                 const std::vector<KeyLayout>& keys,
                                                 std::uint16_t file_flags = 32) {
   std::vector<std::uint8_t> b(16, 0);
-  auto put = [&](std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<std::uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  };
+  auto put = [&](std::size_t at, std::uint16_t v) { Put16(b, at, v); };
   put(0, record_length);
   put(2, page_size);
   put(4, static_cast<std::uint16_t>(keys.size()));
@@ -83,16 +80,16 @@ inline bool& InChild() {
 inline int Btrv(std::int16_t op, std::uint8_t* block, void* data, std::uint16_t& length, void* key,
                 std::int16_t key_number) {
   std::uint8_t op_word[2], status[2], length_word[2], key_number_word[2];
-  WriteWord(Word(op_word, 2), op);
-  WriteWord(Word(length_word, 2), static_cast<std::int16_t>(length));
-  WriteWord(Word(key_number_word, 2), key_number);
+  Put16(op_word, 0, static_cast<std::uint16_t>(op));
+  Put16(length_word, 0, length);
+  Put16(key_number_word, 0, static_cast<std::uint16_t>(key_number));
   status[0] = status[1] = 0xEE;
   void* const args[7] = {op_word, status, block, data, length_word, key, key_number_word};
   const int s = sdoc_btrv(args, 7);
   if (!InChild()) {
-    EXPECT_EQ(ReadWord(ConstWord(status, 2)), s);
+    EXPECT_EQ(static_cast<std::int16_t>(Get16(status, 0)), s);
   }
-  length = static_cast<std::uint16_t>(ReadWord(ConstWord(length_word, 2)));
+  length = Get16(length_word, 0);
   return s;
 }
 

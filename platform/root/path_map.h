@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 
 namespace sdoc::platform {
 

@@ -57,10 +57,22 @@ std::optional<std::vector<std::string>> SplitNames(ConstBytes suite_path) {
   return names;
 }
 
+namespace {
+
+std::string_view WithoutTrailingSpaces(ConstBytes field) {
+  std::size_t end = field.size();
+  while (end > 0 && field[end - 1] == ' ') --end;
+  return std::string_view(reinterpret_cast<const char*>(field.data()), end);
+}
+
+}  // namespace
+
+bool IsCatalogSuitePath(ConstBytes suite_path) {
+  return WithoutTrailingSpaces(suite_path) == kCatalogSuitePath;
+}
+
 bool NamesSuiteFolder(ConstBytes suite_path) {
-  std::size_t end = suite_path.size();
-  while (end > 0 && suite_path[end - 1] == ' ') --end;
-  std::string_view text(reinterpret_cast<const char*>(suite_path.data()), end);
+  std::string_view text = WithoutTrailingSpaces(suite_path);
   if (!text.empty() && text[0] == '\\') text.remove_prefix(1);
   return EqualsIgnoringCase(text.substr(0, text.find('\\')), kSuiteFolder);
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 
 namespace sdoc::platform {
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/base/bytes.h"
+
 namespace sdoc::platform {
 
 // The folder below the data root that holds the suite's own files.
@@ -15,6 +17,8 @@ inline constexpr std::string_view kAuditCounterName = "audit.seq";
 // The catalogue is a record-manager file; this is its name in the suite's path form, mapped
 // like every other data file (so it lands in DataRoot()/_sdoc/catalog.dat).
 inline constexpr std::string_view kCatalogSuitePath = "\\_sdoc\\catalog.dat";
+// Whether the space-padded field `suite_path` is kCatalogSuitePath, as written there.
+[[nodiscard]] bool IsCatalogSuitePath(ConstBytes suite_path);
 
 // Host paths below DataRoot(), read afresh at every call (SDOC_ROOT may change).
 [[nodiscard]] std::filesystem::path SuiteFolder();

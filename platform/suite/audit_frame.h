@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 
+#include "platform/base/bytes.h"
 #include "platform/suite/audit_trail.h"
 
 namespace sdoc::platform::audit_frame {
@@ -64,12 +65,10 @@ inline std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
 }
 
 inline void PutLe(std::uint8_t* p, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  PutLittleEndian(Bytes(p, static_cast<std::size_t>(bytes)), v);
 }
 inline std::uint64_t GetLe(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+  return GetLittleEndian(ConstBytes(p, static_cast<std::size_t>(bytes)));
 }
 
 inline bool ValidFrame(const std::uint8_t* f) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/recman/backend.h"
+#include "platform/recman/suite_tables.h"
 #include "platform/suite/audit_frame.h"
 #include "platform/root/path_map.h"
 #include "platform/root/suite_files.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/bytes.h"
 #include "platform/recman/recman.h"
 #include "platform/root/suite_files.h"
 
@@ -68,12 +69,12 @@ class CatalogFile {
   int Create() {
     // A 16-byte file block and one 16-byte key block: the 8-byte name, unique and modifiable.
     std::array<std::uint8_t, 32> spec{};
-    PutWord(spec, 0, kCatalogEntrySize);
-    PutWord(spec, 2, 512);
-    PutWord(spec, 4, 1);
-    PutWord(spec, 16, 1);
-    PutWord(spec, 18, kNameWidth);
-    PutWord(spec, 20, 2);
+    Put16(spec, 0, kCatalogEntrySize);
+    Put16(spec, 2, 512);
+    Put16(spec, 4, 1);
+    Put16(spec, 16, 1);
+    Put16(spec, 18, kNameWidth);
+    Put16(spec, 20, 2);
     auto path = Path();
     return Call(kOpCreate, spec, spec.size(), path, -1);
   }
@@ -92,10 +93,6 @@ class CatalogFile {
     std::array<std::uint8_t, kPathWidth> p;
     WriteText(p, kCatalogSuitePath);
     return p;
-  }
-  static void PutWord(Bytes b, std::size_t at, int v) {
-    b[at] = static_cast<std::uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
   }
 
   int Call(std::int16_t op, Bytes data, std::size_t length, Bytes key, std::int16_t key_number) {

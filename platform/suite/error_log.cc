@@ -10,6 +10,7 @@
 #include "platform/root/path_map.h"
 #include "platform/root/suite_files.h"
 #include "platform/recman/backend.h"
+#include "platform/recman/suite_tables.h"
 
 namespace sdoc::platform {
 

@@ -14,6 +14,7 @@
 #include "interface/file_request.h"
 #include "platform/host/host.h"
 #include "platform/recman/backend.h"
+#include "platform/recman/suite_tables.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/error_log.h"

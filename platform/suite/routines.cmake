@@ -8,23 +8,24 @@ else()
 endif()
 add_library(sdoc_suite STATIC catalog.cc log_text.cc routines.cc status_text.cc ${sdoc_suite_os})
 target_include_directories(sdoc_suite PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(sdoc_suite PUBLIC sdoc_interface sdoc_host)
-if(TARGET sdoc_pathmap)
-  target_link_libraries(sdoc_suite PUBLIC sdoc_pathmap)
-endif()
 # The catalogue's requests are its own (they alone may name the catalogue file in the suite's
 # folder), made through the record manager's C++ interface: whoever links the catalogue links
 # sdoc_recman with it, and the shared library holds both.
-if(TARGET sdoc_recman)
-  target_link_libraries(sdoc_suite PUBLIC sdoc_recman)
-endif()
+target_link_libraries(sdoc_suite PUBLIC sdoc_recman sdoc_root sdoc_host sdoc_interface)
 sdoc_strict(sdoc_suite)
 
-if(TARGET sdoc_recman AND TARGET sdoc_pathmap)
-  if(WIN32)
-    sdoc_test(suite_routines_test routines_test.cc audit_trail_windows_test.cc)
-  else()
-    sdoc_test(suite_routines_test routines_test.cc audit_trail_test.cc)
-  endif()
-  target_link_libraries(suite_routines_test PRIVATE sdoc_suite sdoc_recman)
+if(WIN32)
+  sdoc_test(suite_routines_test routines_test.cc audit_trail_windows_test.cc)
+else()
+  sdoc_test(suite_routines_test routines_test.cc audit_trail_test.cc)
+endif()
+target_link_libraries(suite_routines_test PRIVATE sdoc_suite sdoc_recman)
+
+# The suite's files on a server root, on the tests' private server.
+if(SDOC_POSTGRESQL AND SDOC_TESTS)
+  add_executable(suite_server_root_test server_root_test.cc)
+  sdoc_strict(suite_server_root_test)
+  target_link_libraries(suite_server_root_test PRIVATE sdoc_suite sdoc_recman GTest::gtest
+                        GTest::gtest_main Threads::Threads)
+  sdoc_on_server(suite_server_root_test)
 endif()

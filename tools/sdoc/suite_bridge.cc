@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/recman/backend.h"
+#include "platform/recman/suite_tables.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/status_text.h"

@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 
 struct pg_conn;
 struct pg_result;

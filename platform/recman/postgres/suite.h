@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/recman/backend.h"
+#include "platform/recman/suite_tables.h"
 
 namespace sdoc::pg {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "interface/fields.h"
+#include "platform/base/bytes.h"
 #include "platform/recman/file_def.h"
 #include "platform/recman/store.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/base/bytes.h"
 #include "record_file.h"
 
 namespace sdoc::tool {
@@ -60,11 +61,6 @@ std::optional<int> Hex(const std::string& s) {
     v = v * 16 + d;
   }
   return v;
-}
-
-void Put16(std::vector<std::uint8_t>& b, std::size_t at, int v) {
-  b[at] = static_cast<std::uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
 }
 
 // One segment: POSITION,LENGTH[,TYPE][,FLAG...] into a 16-byte descriptor; "" when it reads,

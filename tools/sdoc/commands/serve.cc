@@ -22,6 +22,7 @@
 #include "interface/fields.h"
 #include "platform/host/host.h"
 #include "platform/recman/backend.h"
+#include "platform/recman/suite_tables.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/root/suite_files.h"
 #include "record_file.h"

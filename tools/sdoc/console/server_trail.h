@@ -8,6 +8,7 @@
 
 #include "console/trail_index.h"
 #include "platform/recman/backend.h"
+#include "platform/recman/suite_tables.h"
 
 namespace sdoc::console {
 

@@ -14,8 +14,7 @@
 
 #include "interface/file_request.h"
 #include "platform/recman/backend.h"
-#include "platform/recman/postgres/session.h"
-#include "platform/recman/postgres/suite.h"
+#include "platform/recman/suite_tables.h"
 #include "platform/recman/test_support.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/error_log.h"
@@ -107,7 +106,9 @@ TEST_F(ServerRoot, ErrorLinesAndTheProbeGoToTheServer) {
   ASSERT_EQ(AppendErrorLine("second 'line'; DROP TABLE sdoc_files"), 0);
   std::vector<std::string> lines;
   std::string error;
-  ASSERT_TRUE(pg::ReadErrorLines(root_, lines, error)) << error;
+  recman::SuiteTables* tables = recman::SuiteTablesOfRoot();
+  ASSERT_NE(tables, nullptr);
+  ASSERT_TRUE(tables->ReadErrorLines(lines, error)) << error;
   EXPECT_EQ(lines,
             (std::vector<std::string>{"first line", "second 'line'; DROP TABLE sdoc_files"}));
 
@@ -215,9 +216,9 @@ TEST(ServerRootText, RootsAreToldApartFromFoldersAndShownWithoutTheirPassword) {
       {"relative/folder", false, "relative/folder"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pg::IsServerRoot(c.root), c.server) << c.root;
+    EXPECT_EQ(recman::RootIsServer(c.root), c.server) << c.root;
     if (c.server) {
-      EXPECT_EQ(pg::MaskedRoot(c.root), c.shown) << c.root;
+      EXPECT_EQ(recman::ShownRoot(c.root), c.shown) << c.root;
     }
   }
 }
