@@ -18,12 +18,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "platform/base/cat.h"
+#include "platform/host/host.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/transaction.h"
 #include "platform/root/path_map.h"
@@ -34,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The first format's magic: files named by absolute path (see the log's bytes below).
 constexpr char kMagic[8] = {'s', 'd', 'o', 'c', 'T', 'X', 'N', '1'};
 constexpr std::uint8_t kMarkPresent = 1;  // the file has it when the record there has `version`
 constexpr std::uint8_t kMarkGone = 2;     // ... when the record there no longer has `version`
@@ -59,6 +63,7 @@ int TakeHeld(const fs::path& path) {
   return fd;
 }
 bool SyncFd(int fd) { return _commit(fd) == 0; }
+bool SeekEnd(int fd) { return _lseeki64(fd, 0, SEEK_END) >= 0; }
 void CloseFd(int fd) { _close(fd); }
 bool WriteAll(int fd, const std::vector<std::uint8_t>& b) {
   return _write(fd, b.data(), static_cast<unsigned>(b.size())) == static_cast<int>(b.size());
@@ -79,7 +84,6 @@ void SyncPath(const fs::path& path) {
   (void)_commit(fd);
   _close(fd);
 }
-void SyncFolder(const fs::path&) {}  // NTFS keeps its names in its own journal
 bool Published(const fs::path& temp, const fs::path& name, int) {
   // A file open here cannot be renamed on Windows: the log is written under its final name
   // (nobody else can open it meanwhile, see CreateHeld).
@@ -110,6 +114,7 @@ int TakeHeld(const fs::path& path) {
   return fd;
 }
 bool SyncFd(int fd) { return ::fsync(fd) == 0; }
+bool SeekEnd(int fd) { return ::lseek(fd, 0, SEEK_END) >= 0; }
 void CloseFd(int fd) { ::close(fd); }
 bool WriteAll(int fd, const std::vector<std::uint8_t>& b) {
   std::size_t done = 0;
@@ -140,12 +145,6 @@ void SyncPath(const fs::path& path) {
   (void)::fsync(fd);
   ::close(fd);
 }
-void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
 // The log gets its name only once it is whole and held, so no recovery ever takes a log that
 // its end is still writing.
 bool Published(const fs::path& temp, const fs::path& name, int) {
@@ -163,20 +162,118 @@ bool Gone(const fs::path& temp) {
 
 // The log folder below the data root (`_sdoc/txn`), made when `create`; empty when it cannot
 // be had, or when a link stands in the place of either folder (the suite's folder follows no
-// link below the root).
+// link below the root). A folder made here is synced with its parent before any log is
+// written into it: under POSIX rules a name is durable only once its folder is synced, and a
+// power cut that took the folder would take a log whose end had begun to commit, leaving
+// half a transaction that nothing could finish.
 fs::path LogFolder(bool create) {
   const fs::path suite = platform::DataRoot() / std::string(platform::kSuiteFolder);
   const fs::path folder = suite / "txn";
   std::error_code ec;
   for (const fs::path& p : {suite, folder}) {
-    if (create) fs::create_directory(p, ec);
+    if (create && fs::create_directory(p, ec)) platform::SyncNewFolder(p);
     const fs::file_status st = fs::symlink_status(p, ec);
     if (ec || st.type() != fs::file_type::directory) return {};
   }
   return folder;
 }
 
+// ---- names of files, relative to the data root -------------------------------------------
+//
+// A log names its files relative to the root whose `_sdoc` holds it, so that a root copied,
+// restored or mounted elsewhere while a log waits recovers within itself. The first format
+// named them by absolute path: such a log is taken only when its paths lie in the root being
+// opened; one that names another root's files is never replayed (it would write into that
+// root), and stays to be reported.
+
+bool SameName(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+  const std::wstring x = a.wstring(), y = b.wstring();
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](wchar_t c, wchar_t d) {
+           return std::towlower(c) == std::towlower(d);
+         });
+#else
+  return a == b;
+#endif
+}
+
+fs::path CanonicalRoot() {
+  std::error_code ec;
+  const fs::path root = platform::DataRoot();
+  fs::path c = fs::weakly_canonical(root, ec);
+  if (ec) c = fs::absolute(root, ec);
+  return c;
+}
+
+// The part of `path` (absolute) below `root` (canonical) as '/'-separated UTF-8, or nullopt
+// when the path is not below the root.
+std::optional<std::string> Below(const fs::path& root, const fs::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || !SameName(*r, *p)) return std::nullopt;
+  }
+  std::string rel;
+  for (; p != path.end(); ++p) {
+    const std::u8string part = p->u8string();
+    if (part.empty()) continue;
+    if (!rel.empty()) rel += '/';
+    rel.append(part.begin(), part.end());
+  }
+  if (rel.empty()) return std::nullopt;
+  return rel;
+}
+
+// The log's name of a file of the root (its identity, an absolute path).
+std::optional<std::string> NameInRoot(const std::string& identity) {
+  std::error_code ec;
+  fs::path p = fs::u8path(identity);
+  const fs::path c = fs::weakly_canonical(p, ec);
+  if (!ec) p = c;
+  return Below(CanonicalRoot(), p);
+}
+
+// The host path of the logged name `rel` in the root being opened, or nullopt when the name
+// could lead outside it: an absolute name, an empty one, ".", "..", a separator of another
+// system, or a link below the root that resolves elsewhere.
+std::optional<fs::path> InRoot(const std::string& rel) {
+  if (rel.empty() || rel.front() == '/') return std::nullopt;
+  fs::path p = platform::DataRoot();
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = rel.find('/', from);
+    const std::string part = rel.substr(from, slash == std::string::npos ? slash : slash - from);
+    if (part.empty() || part == "." || part == ".." ||
+        part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
+      return std::nullopt;
+    }
+    p /= fs::u8path(part);
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(p, ec);
+  if (ec || !Below(CanonicalRoot(), resolved)) return std::nullopt;
+  return p;
+}
+
 // ---- the log's bytes ----------------------------------------------------------------------
+//
+//   magic "sdocTXN2" (the first format: "sdocTXN1", files named by absolute path)
+//   4      number of files; per file:
+//            4+n  its name (relative to the root, '/'-separated, UTF-8)
+//            1    mark kind, 8 mark address, 8 mark version
+//            4    number of (address, version) pairs, each 8 + 8
+//            4    number of writes, each: 1 kind, 8 address, 4+n old record, 4+n new record
+//   4      CRC-32C of everything before it
+// then any number of new marks that a recovery appended, each whole or torn:
+//   magic "sdocMRK1", 4 number of files, per file 1 + 8 + 8 (kind, address, version), 4 CRC-32C
+// The last whole set of marks holds; a torn one (a crash while it was appended, before any file
+// committed) leaves the set before it, which was still true.
+
+constexpr char kMagicRelative[8] = {'s', 'd', 'o', 'c', 'T', 'X', 'N', '2'};
+constexpr char kMarksMagic[8] = {'s', 'd', 'o', 'c', 'M', 'R', 'K', '1'};
+constexpr std::size_t kMarkBytes = 1 + 8 + 8;
 
 void Put(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -204,12 +301,12 @@ class Reader {
   }
   bool GetBytes(std::vector<std::uint8_t>& out) {
     std::uint64_t n;
-    if (!Get(n, 4) || pos_ + n > b_.size()) return false;
+    if (!Get(n, 4) || n > b_.size() - pos_) return false;
     out.assign(b_.begin() + pos_, b_.begin() + pos_ + n);
     pos_ += n;
     return true;
   }
-  [[nodiscard]] bool done() const { return pos_ == b_.size(); }
+  [[nodiscard]] std::size_t pos() const { return pos_; }
 
  private:
   ConstBytes b_;
@@ -217,7 +314,8 @@ class Reader {
 };
 
 struct LoggedFile {
-  std::string path;
+  std::string path;       // relative to the root (absolute in a first-format log)
+  bool absolute = false;  // named by the first format
   std::uint8_t mark = 0;
   std::int64_t mark_addr = 0;
   std::int64_t mark_version = 0;
@@ -225,7 +323,7 @@ struct LoggedFile {
 };
 
 std::vector<std::uint8_t> Encode(const std::vector<LoggedFile>& files) {
-  std::vector<std::uint8_t> b(kMagic, kMagic + sizeof kMagic);
+  std::vector<std::uint8_t> b(kMagicRelative, kMagicRelative + sizeof kMagicRelative);
   Put(b, files.size(), 4);
   for (const LoggedFile& f : files) {
     PutBytes(b, ConstBytes(reinterpret_cast<const std::uint8_t*>(f.path.data()), f.path.size()));
@@ -250,20 +348,36 @@ std::vector<std::uint8_t> Encode(const std::vector<LoggedFile>& files) {
   return b;
 }
 
-bool Decode(const std::vector<std::uint8_t>& b, std::vector<LoggedFile>& files) {
-  if (b.size() < sizeof kMagic + 8 || std::memcmp(b.data(), kMagic, sizeof kMagic) != 0) {
-    return false;
+std::vector<std::uint8_t> EncodeMarks(const std::vector<LoggedFile>& files) {
+  std::vector<std::uint8_t> b(kMarksMagic, kMarksMagic + sizeof kMarksMagic);
+  Put(b, files.size(), 4);
+  for (const LoggedFile& f : files) {
+    Put(b, f.mark, 1);
+    Put(b, static_cast<std::uint64_t>(f.mark_addr), 8);
+    Put(b, static_cast<std::uint64_t>(f.mark_version), 8);
   }
-  const ConstBytes body(b.data(), b.size() - 4);
+  const std::uint32_t sum = Crc32c(0, b);
+  Put(b, sum, 4);
+  return b;
+}
+
+std::uint32_t SumAt(const std::vector<std::uint8_t>& b, std::size_t at) {
   std::uint32_t kept = 0;
-  for (int i = 0; i < 4; ++i) kept |= std::uint32_t{b[b.size() - 4 + i]} << (8 * i);
-  if (Crc32c(0, body) != kept) return false;
-  Reader r(body.subspan(sizeof kMagic));
-  std::uint64_t n;
-  if (!r.Get(n, 4)) return false;
+  for (int i = 0; i < 4; ++i) kept |= std::uint32_t{b[at + i]} << (8 * i);
+  return kept;
+}
+
+bool Decode(const std::vector<std::uint8_t>& b, std::vector<LoggedFile>& files) {
+  if (b.size() < sizeof kMagicRelative + 8) return false;
+  const bool relative = std::memcmp(b.data(), kMagicRelative, sizeof kMagicRelative) == 0;
+  if (!relative && std::memcmp(b.data(), kMagic, sizeof kMagic) != 0) return false;
+  Reader r{ConstBytes(b.data(), b.size())};
+  std::uint64_t skip, n;
+  if (!r.Get(skip, 8) || !r.Get(n, 4)) return false;
   files.clear();
   for (std::uint64_t i = 0; i < n; ++i) {
     LoggedFile f;
+    f.absolute = !relative;
     std::vector<std::uint8_t> path;
     std::uint64_t u;
     if (!r.GetBytes(path) || !r.Get(u, 1)) return false;
@@ -288,7 +402,27 @@ bool Decode(const std::vector<std::uint8_t>& b, std::vector<LoggedFile>& files) 
     }
     files.push_back(std::move(f));
   }
-  return r.done();
+  std::size_t at = r.pos();
+  if (at + 4 > b.size() || Crc32c(0, ConstBytes(b.data(), at)) != SumAt(b, at)) return false;
+  at += 4;
+  // The marks a recovery appended: the last whole set holds.
+  const std::size_t marks = sizeof kMarksMagic + 4 + files.size() * kMarkBytes;
+  while (at + marks + 4 <= b.size() &&
+         std::memcmp(b.data() + at, kMarksMagic, sizeof kMarksMagic) == 0 &&
+         Crc32c(0, ConstBytes(b.data() + at, marks)) == SumAt(b, at + marks)) {
+    Reader m{ConstBytes(b.data() + at + sizeof kMarksMagic, marks - sizeof kMarksMagic)};
+    std::uint64_t count;
+    if (!m.Get(count, 4) || count != files.size()) break;
+    for (LoggedFile& f : files) {
+      std::uint64_t kind = 0;
+      (void)m.Get(kind, 1);
+      f.mark = static_cast<std::uint8_t>(kind);
+      (void)m.GetI(f.mark_addr);
+      (void)m.GetI(f.mark_version);
+    }
+    at += marks + 4;
+  }
+  return true;
 }
 
 // The mark of a file whose writes are replayed (inside its open SQLite transaction): a record
@@ -335,65 +469,84 @@ void RollBackAll(std::vector<TxnFile>& files, const std::vector<std::size_t>&) {
 
 std::mutex recovery_mu;  // one recovery at a time in the process
 
-// Writes the log `log` (held through `held`) anew with `logged`, whole and synced, in place of
-// the old one; `held` then holds the new one. False when it could not be written.
-bool Rewrite(const std::vector<LoggedFile>& logged, const fs::path& log, int& held) {
-#ifdef _WIN32
-  // A log open here cannot be renamed over, and one written in place could be torn by a power
-  // cut: the old marks stay (see the trap in Finish), as they did before.
-  (void)logged;
-  (void)log;
-  (void)held;
-  return true;
-#else
-  // Named with this process's id, so that a crash here leaves a ".tmp" that a later recovery
-  // removes once this process is gone.
-  const fs::path temp =
-      log.parent_path() / (std::to_string(Pid()) + "-r" + std::to_string(log_counter++) + ".tmp");
-  const int fd = CreateHeld(temp);
-  if (fd < 0) return false;
+// Crash points for tests (negative: none).
+std::atomic<int> cut_ends_after{-1};
+std::atomic<int> cut_recoveries_after{-1};
+
+// Appends the new marks of `logged` to its log, held through `held`, and syncs them: the
+// log's bytes before stay as they were, so a crash meanwhile leaves the marks before, which
+// are still true (no file has committed the new writes yet). The same on every system: a log
+// open here cannot be renamed over on Windows. False when they could not be written.
+bool AppendMarks(const std::vector<LoggedFile>& logged, int held) {
   const bool sync = DurabilityFromEnvironment() != Durability::kOff;
-  if (!WriteAll(fd, Encode(logged)) || (sync && !SyncFd(fd)) || !Published(temp, log, fd)) {
-    CloseFd(fd);
-    std::error_code ec;
-    fs::remove(temp, ec);
-    return false;
-  }
-  if (sync) SyncFolder(log.parent_path());
-  CloseFd(held);
-  held = fd;
-  return true;
-#endif
+  return SeekEnd(held) && WriteAll(held, EncodeMarks(logged)) && (!sync || SyncFd(held));
 }
 
-// Finishes the logged transaction; true when nothing of it is left to do. `log` is its name,
-// held by this process through `held`.
+// Where the files of a decoded log are in the root being opened; false (with `why`) for a log
+// that is not this root's to replay.
+bool PlaceFiles(std::vector<LoggedFile>& logged, std::vector<fs::path>& paths, std::string& why) {
+  paths.clear();
+  for (LoggedFile& f : logged) {
+    if (f.absolute) {
+      // The first format: taken when the file lies in this root, under its name in it.
+      std::error_code ec;
+      const fs::path abs = fs::u8path(f.path);
+      fs::path c = fs::weakly_canonical(abs, ec);
+      if (ec) c = abs;
+      const std::optional<std::string> rel = Below(CanonicalRoot(), c);
+      if (!rel) {
+        why = "it names " + f.path +
+              ", a file of another data root (the root was copied or restored while the end "
+              "waited): it is not replayed here, where it could only write into that root";
+        return false;
+      }
+      f.path = *rel;
+      f.absolute = false;
+    }
+    const std::optional<fs::path> p = InRoot(f.path);
+    if (!p) {
+      why = "it names \"" + f.path + "\", which is no file inside this data root: not replayed";
+      return false;
+    }
+    paths.push_back(*p);
+  }
+  return true;
+}
+
+// Finishes the logged transaction; true when nothing of it is left to do. `paths` are its
+// files in the root being opened; the log is held by this process through `held`.
 //
 // Trap: a file that gets the writes here gets them at new addresses with new versions, so the
 // log's mark for it would no longer tell whether it has them: committed here, then the log left
 // by a crash (or by another file that failed), the next recovery would replay them once more
 // and be refused for ever. So recovery does what an end does: every file that lacks the
 // transaction takes the writes inside its own SQLite transaction (their write locks in the
-// order of their names, as ends take them), the log is written anew with their new marks, and
-// only then do they commit. A recovery killed at any point leaves a log whose marks are true of
-// the files as they are.
-bool Finish(std::vector<LoggedFile>& logged, const OpenForRecovery& open, const fs::path& log,
-            int& held) {
+// order of their names, as ends take them), the new marks are appended to the log and synced,
+// and only then do they commit. A recovery killed at any point leaves a log whose marks are
+// true of the files as they are.
+bool Finish(std::vector<LoggedFile>& logged, const std::vector<fs::path>& paths,
+            const OpenForRecovery& open, int held, std::string& why) {
   std::vector<std::size_t> order(logged.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return logged[a].path < logged[b].path; });
   std::vector<std::unique_ptr<Store>> replayed;
-  auto give_up = [&] {
+  std::vector<std::size_t> replayed_files;
+  auto give_up = [&](const std::string& what) {
     for (auto& store : replayed) store->RollbackBatch();
+    why = what;
     return false;
   };
   for (std::size_t i : order) {
     LoggedFile& f = logged[i];
     if (f.file.writes.empty()) continue;
     std::unique_ptr<Store> store;
-    if (open(fs::u8path(f.path), store) != StoreStatus::kOk || !store) return give_up();
-    if (store->BeginBatch() != StoreStatus::kOk) return give_up();
+    if (open(paths[i], store) != StoreStatus::kOk || !store) {
+      return give_up("its file " + f.path + " is missing or cannot be opened");
+    }
+    if (store->BeginBatch() != StoreStatus::kOk) {
+      return give_up("its file " + f.path + " cannot be written now");
+    }
     bool has = false;
     StoreStatus st = HasIt(*store, f, has);
     if (st == StoreStatus::kOk && has) {
@@ -404,27 +557,34 @@ bool Finish(std::vector<LoggedFile>& logged, const OpenForRecovery& open, const 
     if (st == StoreStatus::kOk) st = ReplayWrites(*store, f.file, applied);
     if (st != StoreStatus::kOk) {
       store->RollbackBatch();
-      return give_up();
+      return give_up("its file " + f.path + " cannot take its writes");
     }
     MarkOf(f.file, applied, f);
     replayed.push_back(std::move(store));
+    replayed_files.push_back(i);
   }
   if (replayed.empty()) return true;
-  if (!Rewrite(logged, log, held)) return give_up();
+  if (!AppendMarks(logged, held)) return give_up("it cannot be written");
   bool whole = true;
   const bool sync = DurabilityFromEnvironment() != Durability::kOff;
-  for (auto& store : replayed) {
-    if (store->CommitBatch() != StoreStatus::kOk) whole = false;
-  }
-  if (sync) {
-    for (const LoggedFile& f : logged) {
-      if (!f.file.writes.empty()) SyncPath(fs::u8path(f.path + "-wal"));
+  const int cut = cut_recoveries_after.load();
+  for (std::size_t k = 0; k < replayed.size(); ++k) {
+    if (cut >= 0 && static_cast<int>(k) == cut) {
+      for (std::size_t j = k; j < replayed.size(); ++j) replayed[j]->RollbackBatch();
+      why = "a recovery was cut short";
+      return false;
     }
+    if (replayed[k]->CommitBatch() != StoreStatus::kOk) whole = false;
+    if (sync) SyncPath(fs::path(paths[replayed_files[k]].string() + "-wal"));
   }
+  if (!whole) why = "a file of it could not commit its writes";
   return whole;
 }
 
 }  // namespace
+
+void CutEndsAfterCommitsForTesting(int commits) { cut_ends_after.store(commits); }
+void CutRecoveriesAfterCommitsForTesting(int commits) { cut_recoveries_after.store(commits); }
 
 StoreStatus CommitWithLog(std::vector<TxnFile>& files,
                           std::vector<std::vector<std::pair<std::int64_t, Row>>>& applied,
@@ -461,10 +621,17 @@ StoreStatus CommitWithLog(std::vector<TxnFile>& files,
     const StoreStatus st = files[0].store->CommitBatch();
     return st;
   }
-  // 2. The log, whole and synced, under its name.
+  // 2. The log, whole and synced, under its name; its files named relative to the root.
   std::vector<LoggedFile> logged(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    logged[i].path = files[i].identity;
+    const std::optional<std::string> rel = NameInRoot(files[i].identity);
+    if (!rel) {
+      // Not a file below the root (the root moved under the open handle): a log could never
+      // find it again.
+      RollBackAll(files, begun);
+      return StoreStatus::kIoError;
+    }
+    logged[i].path = *rel;
     logged[i].file.versions = files[i].versions;
     logged[i].file.writes = files[i].writes;
     MarkOf(files[i], applied[i], logged[i]);
@@ -498,11 +665,20 @@ StoreStatus CommitWithLog(std::vector<TxnFile>& files,
     RollBackAll(files, begun);
     return err == ENOSPC ? StoreStatus::kFull : StoreStatus::kIoError;
   }
-  if (sync) SyncFolder(folder);
+  // The log's name is durable before any file commits.
+  if (sync) platform::SyncFolder(folder);
   // 3. Each file commits. From here on the transaction is in: a file that fails to commit now
   // gets it from recovery, which this process runs at once.
   bool all = true;
-  for (std::size_t i : order) {
+  const int cut = cut_ends_after.load();
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    if (cut >= 0 && static_cast<int>(k) == cut) {
+      // As a crash here: the files not yet committed drop their writes, the log stays.
+      for (std::size_t j = k; j < order.size(); ++j) files[order[j]].store->RollbackBatch();
+      CloseFd(fd);
+      return StoreStatus::kIoError;
+    }
     if (files[i].store->CommitBatch() != StoreStatus::kOk) all = false;
     if (sync) SyncPath(fs::u8path(files[i].identity + "-wal"));
   }
@@ -523,12 +699,16 @@ StoreStatus CommitWithLog(std::vector<TxnFile>& files,
   return StoreStatus::kOk;
 }
 
-int RecoverTransactions(const OpenForRecovery& open) {
+int RecoverTransactions(const OpenForRecovery& open, std::vector<std::string>* left_why) {
   std::error_code ec;
   const fs::path folder = LogFolder(false);
   if (folder.empty()) return 0;
   std::lock_guard<std::mutex> g(recovery_mu);
   int left = 0;
+  auto leave = [&](const fs::path& p, const std::string& why) {
+    ++left;
+    if (left_why != nullptr) left_why->push_back(p.filename().string() + ": " + why);
+  };
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path p = it->path();
     if (p.extension() == ".tmp") {
@@ -543,7 +723,7 @@ int RecoverTransactions(const OpenForRecovery& open) {
     std::error_code rm;
     if (!ReadAll(fd, bytes)) {
       CloseFd(fd);
-      ++left;
+      leave(p, "it cannot be read");
       continue;
     }
     if (!Decode(bytes, logged)) {
@@ -552,14 +732,21 @@ int RecoverTransactions(const OpenForRecovery& open) {
       fs::remove(p, rm);
       continue;
     }
-    int held = fd;
-    if (Finish(logged, open, p, held)) {
-      fs::remove(p, rm);  // removed while held: no recovery takes it meanwhile
-      CloseFd(held);
-    } else {
-      CloseFd(held);
-      ++left;
+    std::vector<fs::path> paths;
+    std::string why;
+    if (!PlaceFiles(logged, paths, why) || !Finish(logged, paths, open, fd, why)) {
+      CloseFd(fd);
+      leave(p, "the end of a transaction that a crash cut short, which cannot be finished: " +
+                   why);
+      continue;
     }
+#ifdef _WIN32
+    CloseFd(fd);
+    fs::remove(p, rm);
+#else
+    fs::remove(p, rm);  // removed while held: no recovery takes it meanwhile
+    CloseFd(fd);
+#endif
   }
   return left;
 }

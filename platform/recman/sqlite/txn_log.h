@@ -5,9 +5,10 @@
 //   1. every file's write lock is taken (BEGIN IMMEDIATE, in the order of their names, so two
 //      ends never wait for each other), and the transaction's writes are replayed into each;
 //      any refusal (a duplicate inserted meanwhile, a full disk) rolls every file back;
-//   2. the log is written whole: per file, its path, a mark that tells whether that file has
-//      the transaction (an address and the version the record there has only once it does),
-//      and the writes; then a checksum. It is synced, with its folder, unless SDOC_SYNC=off;
+//   2. the log is written whole: per file, its name relative to the data root, a mark that
+//      tells whether that file has the transaction (an address and the version the record
+//      there has only once it does), and the writes; then a checksum. It is synced, with its
+//      folder, unless SDOC_SYNC=off;
 //   3. each file commits; its WAL is synced (unless SDOC_SYNC=off), so that the log is never
 //      removed while a power cut could still take back a file's part;
 //   4. the log is removed.
@@ -18,6 +19,11 @@
 // whose mark says it lacks the transaction gets the writes replayed (one SQLite transaction per
 // file), then the log goes. A recovery killed halfway leaves the log for the next one, which
 // finds by the marks what is still to do.
+//
+// Names relative to the root make a root copied or restored elsewhere with a waiting log
+// recover within itself. Recovery never opens a file outside the root being opened: a log
+// that names one (a first-format log with absolute paths into another root, a name with
+// "..") is left in place and reported, never replayed.
 #ifndef SDOC_PLATFORM_RECMAN_SQLITE_TXN_LOG_H_
 #define SDOC_PLATFORM_RECMAN_SQLITE_TXN_LOG_H_
 
@@ -46,8 +52,15 @@ using OpenForRecovery =
 
 // Finishes or removes the logs of ends whose process is gone, in the suite's folder of the
 // data root as it stands now. Returns how many logs are left that could not be finished
-// (a file missing or refusing the writes); `sdoc verify` reports them.
-int RecoverTransactions(const OpenForRecovery& open);
+// (a file missing or refusing the writes, a log of another root); `sdoc verify` reports them,
+// with the words that `left_why` gets, one line per log.
+int RecoverTransactions(const OpenForRecovery& open, std::vector<std::string>* left_why = nullptr);
+
+// Crash points for tests, on every system (negative: none): an end over several files, or a
+// recovery, stops after that many of its files committed, as a process killed there would
+// (the files not yet committed drop their writes; the log stays, no longer held).
+void CutEndsAfterCommitsForTesting(int commits);
+void CutRecoveriesAfterCommitsForTesting(int commits);
 
 // The logs in the suite's folder that are still there (pending or unfinished), for verify.
 [[nodiscard]] std::vector<std::filesystem::path> PendingTransactionLogs();
@@ -77,12 +90,7 @@ class LoggedTransactions : public Backend {
   }
   void FinishTransactions(std::vector<std::string>& left) override {
     left.clear();
-    if (RecoverTransactions(open_) == 0) return;
-    for (const std::filesystem::path& p : PendingTransactionLogs()) {
-      left.push_back(p.filename().string() +
-                     ": the end of a transaction that a crash cut short, which cannot be "
-                     "finished now (a data file it names is missing or cannot take its writes)");
-    }
+    (void)RecoverTransactions(open_, &left);
   }
 
  private:
