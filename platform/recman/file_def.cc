@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/recman/status.h"
+
 namespace sdoc::recman {
 namespace {
 
@@ -100,44 +102,44 @@ std::uint32_t FileDef::ChangedKeys(ConstBytes old, ConstBytes record) const {
 
 ParsedDef ParseCreationBuffer(ConstBytes buffer) {
   ParsedDef out;
-  if (buffer.size() < kDescriptorSize) return {22, {}};
+  if (buffer.size() < kDescriptorSize) return {status::kDataBufferTooShort, {}};
   FileDef& def = out.def;
   def.record_length = Get16(buffer, 0);
   def.page_size = Get16(buffer, 2);
   const std::uint16_t key_count = Get16(buffer, 4);
   def.file_flags = Get16(buffer, 10);
-  if (def.page_size < 512 || def.page_size > 4096 || def.page_size % 512 != 0) return {24, {}};
-  if (key_count == 0 || key_count > kMaxKeys) return {26, {}};
+  if (def.page_size < 512 || def.page_size > 4096 || def.page_size % 512 != 0) return {status::kBadPageSize, {}};
+  if (key_count == 0 || key_count > kMaxKeys) return {status::kBadKeyCount, {}};
   // Room for the record on one page, past the page's own header.
-  if (def.record_length < 4 || def.record_length > def.page_size - 8) return {28, {}};
-  if ((def.file_flags & ~kSupportedFileFlags) != 0) return {1, {}};
+  if (def.record_length < 4 || def.record_length > def.page_size - 8) return {status::kBadRecordLength, {}};
+  if ((def.file_flags & ~kSupportedFileFlags) != 0) return {status::kInvalidOperation, {}};
   // Blank truncation is of the variable part: a file without one has nothing to truncate.
   if ((def.file_flags & kFileTruncate) != 0 && (def.file_flags & kFileVariable) == 0) {
-    return {1, {}};
+    return {status::kInvalidOperation, {}};
   }
-  if (!AllZero(buffer.subspan(6, 4)) || !AllZero(buffer.subspan(12, 2))) return {1, {}};
+  if (!AllZero(buffer.subspan(6, 4)) || !AllZero(buffer.subspan(12, 2))) return {status::kInvalidOperation, {}};
   def.preallocate = Get16(buffer, 14);
-  if ((def.file_flags & kFilePreallocate) == 0 && def.preallocate != 0) return {1, {}};
+  if ((def.file_flags & kFilePreallocate) == 0 && def.preallocate != 0) return {status::kInvalidOperation, {}};
 
   std::size_t at = kDescriptorSize;
   for (std::uint16_t k = 0; k < key_count; ++k) {
     KeyDef key;
     while (true) {
-      if (at + kDescriptorSize > buffer.size()) return {22, {}};
-      if (key.segments.size() + def.SegmentCount() >= kMaxSegments) return {26, {}};
+      if (at + kDescriptorSize > buffer.size()) return {status::kDataBufferTooShort, {}};
+      if (key.segments.size() + def.SegmentCount() >= kMaxSegments) return {status::kBadKeyCount, {}};
       const ConstBytes desc = buffer.subspan(at, kDescriptorSize);
       at += kDescriptorSize;
       Segment s{Get16(desc, 0), Get16(desc, 2), Get16(desc, 4), desc[10], desc[11], desc[15]};
-      if ((s.flags & ~kSupportedKeyFlags) != 0) return {1, {}};
+      if ((s.flags & ~kSupportedKeyFlags) != 0) return {status::kInvalidOperation, {}};
       // Bytes 6..9 (the count of values, in a stat answer) and 12..13 are not read; byte 14,
       // a key number given by hand, is not supported. The type, the null value and the
       // collating sequence's number count only with their flags.
-      if (!AllZero(desc.subspan(6, 4)) || !AllZero(desc.subspan(12, 3))) return {1, {}};
-      if ((s.flags & kKeyExtended) == 0 && s.type != 0) return {1, {}};
-      if ((s.flags & (kKeyNullAll | kKeyNullAny)) == 0 && s.null_value != 0) return {1, {}};
-      if ((s.flags & kKeyAlternate) == 0 && s.collating != 0) return {1, {}};
-      if (s.length == 0) return {29, {}};
-      if (s.position == 0 || s.position + s.length - 1 > def.record_length) return {27, {}};
+      if (!AllZero(desc.subspan(6, 4)) || !AllZero(desc.subspan(12, 3))) return {status::kInvalidOperation, {}};
+      if ((s.flags & kKeyExtended) == 0 && s.type != 0) return {status::kInvalidOperation, {}};
+      if ((s.flags & (kKeyNullAll | kKeyNullAny)) == 0 && s.null_value != 0) return {status::kInvalidOperation, {}};
+      if ((s.flags & kKeyAlternate) == 0 && s.collating != 0) return {status::kInvalidOperation, {}};
+      if (s.length == 0) return {status::kBadKeyLength, {}};
+      if (s.position == 0 || s.position + s.length - 1 > def.record_length) return {status::kBadKeyPosition, {}};
       if (const int st = CheckSegmentType(s.flags, s.type, s.length); st != 0) return {st, {}};
       const bool dup = (s.flags & kKeyDuplicates) != 0;
       const bool mod = (s.flags & kKeyModifiable) != 0;
@@ -146,17 +148,17 @@ ParsedDef ParseCreationBuffer(ConstBytes buffer) {
         key.modifiable = mod;
         key.null = NullOf(s.flags);
       } else if (key.duplicates != dup || key.modifiable != mod || key.null != NullOf(s.flags)) {
-        return {1, {}};  // segments of one key that disagree: not a key we can keep
+        return {status::kInvalidOperation, {}};  // segments of one key that disagree: not a key we can keep
       }
       if (IsAutoincrement(def.TypeOf(s))) key.autoincrement = true;
       key.length += s.length;
-      if (key.length > kMaxKeyLength) return {29, {}};
+      if (key.length > kMaxKeyLength) return {status::kBadKeyLength, {}};
       key.segments.push_back(s);
       if ((s.flags & kKeySegmented) == 0) break;
     }
     // An autoincrement value is the next one past the highest: it makes sense only as a
     // key of its own whose values are all different.
-    if (key.autoincrement && (key.segments.size() != 1 || key.duplicates)) return {49, {}};
+    if (key.autoincrement && (key.segments.size() != 1 || key.duplicates)) return {status::kBadKeyType, {}};
     def.keys.push_back(std::move(key));
   }
   // The collating sequences that the keys name follow the key descriptors.
@@ -167,12 +169,12 @@ ParsedDef ParseCreationBuffer(ConstBytes buffer) {
     }
   }
   for (std::size_t i = 0; i < wanted; ++i) {
-    if (at + kCollatingBytes > buffer.size()) return {22, {}};
+    if (at + kCollatingBytes > buffer.size()) return {status::kDataBufferTooShort, {}};
     const ConstBytes block = buffer.subspan(at, kCollatingBytes);
     at += kCollatingBytes;
     // 0xAC is a table of weights; the other signatures (international sort rules) name
     // tables we do not have.
-    if (block[0] != kCollatingSignature) return {48, {}};
+    if (block[0] != kCollatingSignature) return {status::kBadCollating, {}};
     Collating c;
     std::copy_n(block.begin() + 1, c.name.size(), c.name.begin());
     std::copy_n(block.begin() + 9, c.weight.size(), c.weight.begin());

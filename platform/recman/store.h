@@ -12,6 +12,7 @@
 
 #include "platform/base/bytes.h"
 #include "platform/recman/file_def.h"
+#include "platform/recman/status.h"
 
 namespace sdoc::recman {
 
@@ -131,6 +132,32 @@ class Store {
 enum class Durability { kNormal, kFull, kOff };
 // SDOC_SYNC: "normal" (default), "full" or "off"; read at every open.
 [[nodiscard]] Durability DurabilityFromEnvironment();
+
+namespace status {
+
+// The status of a store's answer in work on a whole file (a load, a copy, a check) rather than
+// in an operation: a damaged store there is a file that is not ours (30), and every answer
+// without a status of its own is an I/O error.
+[[nodiscard]] inline int WholeFileStatus(StoreStatus s) {
+  switch (s) {
+    case StoreStatus::kOk:
+      return kOk;
+    case StoreStatus::kDuplicate:
+      return kDuplicateKey;
+    case StoreStatus::kBusy:
+      return kLocked;
+    case StoreStatus::kFull:
+      return kDiskFull;
+    case StoreStatus::kPermission:
+      return kPermissionError;
+    case StoreStatus::kDamaged:
+      return kNotOurFile;
+    default:
+      return kIoError;
+  }
+}
+
+}  // namespace status
 
 }  // namespace sdoc::recman
 

@@ -15,11 +15,11 @@
 #include "platform/host/host.h"
 #include "platform/recman/backend.h"
 #include "platform/recman/suite_tables.h"
+#include "platform/recman/status.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/suite/error_log.h"
 #include "platform/root/path_map.h"
-#include "platform/suite/status_text.h"
 
 namespace sdoc::platform {
 
@@ -61,7 +61,7 @@ static int FerrmsgUnguarded(void* const args[], int count) {
   line += " operation " + WordText(operation) + " status " + WordText(status);
   if (status != nullptr) {
     line += ": ";
-    line += StatusMeaning(ReadWord(ConstWord(status, 2)));
+    line += recman::status::NameOf(ReadWord(ConstWord(status, 2)));
   }
   if (catalog_failure) line += " (catalogue failure: the application ends)";
   (void)AppendErrorLine(line);

@@ -15,6 +15,7 @@
 #include "interface/common_area.h"
 #include "interface/fields.h"
 #include "platform/recman/recman.h"
+#include "platform/recman/status.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
 #include "platform/root/suite_files.h"
@@ -58,6 +59,29 @@ TEST_F(SuiteRoutines, FerrmsgWritesOneReadableLinePerReport) {
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("SDO\\x0AA01"), std::string::npos) << lines[1];
+}
+
+// Every status the record manager answers reaches the error log with its name from the one
+// table; a number it never answers says so, never an empty or made-up name.
+TEST_F(SuiteRoutines, FerrmsgNamesEveryStatusOfTheRecordManager) {
+  auto name = Text<8>("SDOCA11 ");
+  auto op = WordOf(5);
+  std::vector<int> numbers(recman::status::kEvery.begin(), recman::status::kEvery.end());
+  numbers.push_back(13);
+  for (const int number : numbers) {
+    auto status = WordOf(static_cast<std::int16_t>(number));
+    void* args[] = {common_.data(), name.data(), op.data(), status.data()};
+    EXPECT_EQ(Ferrmsg(args, 4), 0);
+  }
+  const auto lines = ReadLines(ErrorLogPath());
+  ASSERT_EQ(lines.size(), numbers.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const recman::status::Described* d = recman::status::Describe(numbers[i]);
+    const std::string words = d != nullptr ? std::string(d->name)
+                                           : std::string("not a status of this record manager");
+    EXPECT_TRUE(lines[i].ends_with(" status " + std::to_string(numbers[i]) + ": " + words))
+        << lines[i];
+  }
 }
 
 TEST_F(SuiteRoutines, FerrmsgAnswersOneDuringACatalogueFailure) {

@@ -24,6 +24,7 @@ int RunAudit(Context& ctx);
 int RunCatalog(Context& ctx);
 int RunDemo(Context& ctx);
 int RunRoutines(Context& ctx);
+int RunStatus(Context& ctx);
 int RunBackup(Context& ctx);
 int RunRestore(Context& ctx);
 int RunVerify(Context& ctx);

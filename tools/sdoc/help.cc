@@ -21,6 +21,7 @@ Commands:
   demo                      a guided first session in a fresh folder: start here
   init                      make a new data root (the folder given with --root, or the current one)
   routines                  the module's routines, their files and their arguments' widths
+  status [N...]             what the record manager's statuses mean, and what to do about them
   call ROUTINE OPERATION    one request through a routine of the module (writes an audit record)
   session                   many requests in one process, one a line, from a terminal or a file
   list ROUTINE              the records of a routine's data file, in key order
@@ -51,7 +52,7 @@ Options:
                 'host=... dbname=...'). No command but init and restore makes a root
                 that does not exist; commands that only read refuse a folder that is not
                 a data root.
-  --json        tables as JSON (routines, list, stat, audit, catalog list, backup), and
+  --json        tables as JSON (routines, status, list, stat, audit, catalog list, backup), and
                 call's answer, each answer of a session and export's records
   --help, -h    this help, or a command's: sdoc call --help (or: sdoc help call)
   --version     the version of sdoc and of the module built into it
@@ -65,7 +66,7 @@ Examples:
   sdoc --root ./data list SDOCA01 --key 1
 )";
 
-constexpr std::array<Help, 19> kHelps = {{
+constexpr std::array<Help, 20> kHelps = {{
     {"help", "sdoc help [COMMAND]",
      R"(Shows the help of COMMAND, the same as 'sdoc COMMAND --help'; without a COMMAND, the
 tool's own help, as 'sdoc --help'. Reads no file.
@@ -93,6 +94,17 @@ and page size, and the widths of the caller's record and key buffers. Reads no f
 
 Example:
   sdoc routines)"},
+    {"status", "sdoc status [N...] [--json]",
+     R"(Tells what each status N means, as the error log, 'sdoc call' and the console show it: its
+name, its meaning and, where there is something to do, what to do. N as a log shows it
+(39) or as a status field holds it (0000039). Without N, every status that the record
+manager answers. A number that the record manager never answers is named on stderr, and
+the exit code is 1. Reads no file.
+  --json   the statuses as a JSON array: status, name, meaning, advice
+
+Example:
+  sdoc status 39 84
+  sdoc status)"},
     {"call",
      "sdoc call ROUTINE OPERATION [--record TEXT | --record-hex HEX] [--key1 TEXT | --key1-hex "
      "HEX]\n"

@@ -42,6 +42,7 @@ const std::vector<Command>& Commands() {
         {"json", false}}},
       {"demo", RunDemo, {}},
       {"routines", RunRoutines, {{"json", false}}},
+      {"status", RunStatus, {{"json", false}}},
       {"backup", RunBackup, {{"json", false}}},
       {"restore", RunRestore, {}},
       {"verify", RunVerify, {{"strict", false}}},
@@ -216,7 +217,7 @@ int Main(int argc, char** argv) {
                         ctx.command == "create" ||
                         (ctx.command == "import" && !ctx.args.Has("check")) ||
                         (ctx.command == "catalog" && what == "set");
-    const bool needs_no_root = ctx.command == "routines";
+    const bool needs_no_root = ctx.command == "routines" || ctx.command == "status";
     if (!exists && makes_root) {
       if (!platform::MakeDurableFolders(ctx.root)) {
         return Refused(ctx, "cannot make the data root " + ctx.root.string());

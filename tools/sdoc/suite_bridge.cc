@@ -5,9 +5,9 @@
 
 #include "platform/recman/backend.h"
 #include "platform/recman/suite_tables.h"
+#include "platform/recman/status.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/suite/catalog.h"
-#include "platform/suite/status_text.h"
 #include "platform/root/suite_files.h"
 
 namespace sdoc::tool {
@@ -19,7 +19,7 @@ CatalogRow RowOf(const platform::CatalogEntry& entry) {
 }
 }  // namespace
 
-std::string_view StatusMeaningText(int status) { return platform::StatusMeaning(status); }
+std::string_view StatusMeaningText(int status) { return recman::status::NameOf(status); }
 
 int CatalogList(std::vector<CatalogRow>& rows) {
   std::vector<platform::CatalogEntry> entries;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "interface/fields.h"
+#include "platform/recman/status.h"
 #include "platform/root/path_map.h"
 #include "platform/root/suite_files.h"
 #include "show.h"
@@ -49,40 +51,27 @@ std::string StatusWords(int status) {
 }
 
 std::string StatusAdvice(int status, std::string_view routine, const std::filesystem::path& file) {
-  const std::string r(routine), f = file.string();
-  switch (status) {
-    case 2:
-      return "The file may be damaged: 'sdoc verify " + r + "' says where, and 'sdoc rebuild " + r +
-             "' makes a new file of the records that can be read.";
-    case 18:
-      return "The disk that holds " + f + " is full: free space on it (df -h " +
-             file.parent_path().string() + ") and run the command again.";
-#ifdef _WIN32
-    // No list of who has a file open is kept here: 'sdoc stat --locks' cannot tell.
-    case 84:
-      return "Another program holds a record (or the whole file, for a write) locked; run the "
-             "command again when it lets go.";
-    case 85:
-      return "Another program has " + f +
-             " open (exclusively, for an open refused; at all, for a restore or a rebuild), or "
-             "is replacing it: end it, then run this again.";
-#else
-    case 84:
-      return "Another program holds a record (or the whole file, for a write) locked: 'sdoc "
-             "stat " +
-             r + " --locks' shows which; run the command again when it lets go.";
-    case 85:
-      return "Another program has " + f +
-             " open (exclusively, for an open refused; at all, for a restore or a rebuild), or "
-             "is replacing it: 'sdoc stat " +
-             r + " --locks' shows which programs have it open; end them, then run this again.";
-#endif
-    case 94:
-      return "This user may not read or write " + f +
-             " (or its folder): check its owner and permissions (ls -l " + f + ").";
-    default:
-      return {};
+  const recman::status::Described* d = recman::status::Describe(status);
+  if (d == nullptr || d->advice.empty()) return {};
+  // The table's advice with the routine, the file and its folder put in for their words.
+  const std::pair<std::string_view, std::string> words[] = {
+      {"ROUTINE", std::string(routine)},
+      {"FOLDER", file.parent_path().string()},
+      {"FILE", file.string()}};
+  std::string out;
+  for (std::size_t at = 0; at < d->advice.size();) {
+    bool put = false;
+    for (const auto& [word, value] : words) {
+      if (d->advice.substr(at, word.size()) == word && !value.empty()) {
+        out += value;
+        at += word.size();
+        put = true;
+        break;
+      }
+    }
+    if (!put) out += d->advice[at++];
   }
+  return out;
 }
 
 const access::Member* RoutineOrUsage(const Context& ctx, std::string_view name, int& exit_code) {

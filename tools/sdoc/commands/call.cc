@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/recman/status.h"
 #include "request.h"
 #include "show.h"
 #include "suite_bridge.h"
@@ -150,6 +151,9 @@ int RunCall(Context& ctx) {
     const int returned = request.Run();
     const auto status = request.status();
     const int exit = status == 0 && returned == 0 ? kExitOk : kExitRefused;
+    const recman::status::Described* described =
+        status ? recman::status::Describe(*status) : nullptr;
+    const std::string_view meaning = described != nullptr ? described->meaning : "";
     auto field = [](std::string_view name, std::span<const std::uint8_t> bytes) {
       return ", " + JsonText(name) + ": " + JsonString(bytes) + ", " +
              JsonText(std::string(name) + "_hex") + ": " + JsonText(Hex(bytes));
@@ -162,7 +166,8 @@ int RunCall(Context& ctx) {
         ", \"open_mode\": " + std::to_string(open_mode) +
         ", \"status\": " + JsonString(request.status_field()) +
         ", \"status_number\": " + (status ? std::to_string(*status) : "null") +
-        ", \"status_meaning\": " + (status ? JsonText(StatusMeaningText(*status)) : "null") +
+        ", \"status_name\": " + (status ? JsonText(StatusMeaningText(*status)) : "null") +
+        ", \"status_meaning\": " + (meaning.empty() ? "null" : JsonText(meaning)) +
         field("record", request.record());
     if (member->key1_width > 0) out += field("key1", request.key1());
     if (member->key2_width > 0) out += field("key2", request.key2());

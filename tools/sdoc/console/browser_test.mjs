@@ -258,8 +258,10 @@ try {
   check(Number(await text('total')) === reports.length, `Errors counts the ${reports.length} reports of the hour`);
   check(await drawn('by-status') > 1000, 'the chart by status is drawn');
   const errorRows = await page.$$eval('#errors tbody tr', (trs) => trs.map((tr) => tr.cells[3].textContent));
-  check(errorRows.join(' ') === reports.map((r) => (r.getNext ? 8 : r.status)).join(' '),
-    'the reports are listed with their statuses, the get nexts\' failures among them');
+  // Named from the record manager's table, whatever words the log line was written with.
+  const named = { 2: '2 I/O error', 8: '8 invalid positioning', 85: '85 file in use' };
+  check(errorRows.join(', ') === reports.map((r) => named[r.getNext ? 8 : r.status]).join(', '),
+    'the reports are listed with their statuses and names, the get nexts\' failures among them');
   await page.fill('#from', '2026-12-20T09:30:00');
   await page.fill('#to', '2026-12-20T11:29:59');
   n = await loads();

@@ -7,6 +7,8 @@
 #include <span>
 #include <tuple>
 
+#include "platform/recman/status.h"
+
 namespace sdoc::console {
 
 namespace {
@@ -291,12 +293,18 @@ RecordView ViewOf(std::uint64_t sequence, const std::uint8_t* r, const ErrorLog&
   return v;
 }
 
+namespace {
+// A status's name from the record manager's one table, as the error log and sdoc call give it.
+std::string StatusNameJson(int status) { return Json(recman::status::NameOf(status)); }
+}  // namespace
+
 std::string RecordJson(const RecordView& v) {
   return "{\"seq\": " + std::to_string(v.sequence) + ", \"begin\": " + Json(MomentText(v.begin)) +
          ", \"end\": " + Json(MomentText(v.end)) + ", \"routine\": " + Json(RoutineLabel(v)) +
          ", \"operation\": " + Json(v.operation) + ", \"user\": " + Json(v.user) +
          ", \"terminal\": " + Json(v.terminal) +
          ", \"status\": " + (v.status ? std::to_string(*v.status) : std::string("null")) +
+         ", \"status_name\": " + (v.status ? StatusNameJson(*v.status) : std::string("null")) +
          ", \"outcome\": " + Json(v.outcome) + "}";
 }
 
@@ -397,6 +405,7 @@ std::string ErrorsJson(const ErrorLog& errors, Span span, std::size_t limit) {
              ", \"routine\": " + Json(e.routine) +
              ", \"operation\": " + (e.operation >= 0 ? std::to_string(e.operation) : "null") +
              ", \"status\": " + (e.status >= 0 ? std::to_string(e.status) : "null") +
+             ", \"status_name\": " + (e.status >= 0 ? StatusNameJson(e.status) : "null") +
              ", \"text\": " + Json(e.text) + "}";
   }
   return "{\"from\": " + Json(MomentText(span.from)) + ", \"to\": " + Json(MomentText(span.to)) +

@@ -250,7 +250,13 @@ TEST_F(ConsoleTrail, ActivityCountsByRoutineAndOutcomeAndFiltersNarrow) {
   ASSERT_TRUE(RecordsJson(index, errors, span, {}, std::size_t{2}, 10, out, error)) << error;
   EXPECT_NE(out.find("\"matched\": 1,"), std::string::npos) << out;
   EXPECT_NE(out.find("\"seq\": 2,"), std::string::npos) << out;
-  EXPECT_NE(out.find("\"status\": 85"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"status\": 85, \"status_name\": \"file in use\""), std::string::npos) << out;
+  // The error lines name their statuses from the record manager's table, not from the words
+  // the log line was written with.
+  const std::string lines = ErrorsJson(errors, span, 10);
+  EXPECT_NE(lines.find("\"status\": 2, \"status_name\": \"I/O error\", \"text\""),
+            std::string::npos)
+      << lines;
 }
 
 // Whatever bytes a record or a file name holds, the JSON and the metrics carry them as text:

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/recman/status.h"
+
 namespace {
 
 // Runs the tool with `args` (trusted words, no quoting needed); stdout, and the exit code.
@@ -73,6 +75,15 @@ std::string Plain(std::string_view roff) {
       }
       if (roff[i + 1] == 'f' && i + 2 < roff.size()) {
         i += 2;
+        continue;
+      }
+      if (roff[i + 1] == '&') {  // a zero-width mark, before a leading ' or .
+        ++i;
+        continue;
+      }
+      if (roff[i + 1] == 'e') {  // a backslash
+        out += '\\';
+        ++i;
         continue;
       }
     }
@@ -244,3 +255,106 @@ TEST_F(ManPageTest, HelpCommandGivesEachCommandsHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What the one table of statuses says of each, one line a status: "N name: meaning" and, where
+// there is advice, " What to do: advice".
+std::vector<std::string> TableLines() {
+  std::vector<std::string> out;
+  for (const auto& d : sdoc::recman::status::kTable) {
+    std::string line = std::to_string(d.number) + " " + std::string(d.name) + ": " +
+                       std::string(d.meaning);
+    if (!d.advice.empty()) line += " What to do: " + std::string(d.advice);
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The manual page's STATUSES, status by status, as the table gives them: a status added to
+// the table (or its words changed) without the page fails here.
+TEST(ManPage, ListsEveryStatusAsTheTableTellsIt) {
+  std::ifstream in(SDOC_MAN_PAGE);
+  std::vector<std::string> listed;
+  std::string section, pending;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH ")) {
+      section = Plain(line.substr(4));
+      continue;
+    }
+    if (section != "STATUSES") continue;
+    if (line == ".TP") {
+      listed.emplace_back();
+    } else if (!listed.empty() && line.starts_with(".B ")) {
+      listed.back() = line.substr(3);
+    } else if (!listed.empty() && line != ".br") {
+      listed.back() += " " + Plain(line);
+    }
+  }
+  EXPECT_EQ(listed, TableLines());
+}
+
+// The record manager's README lists the same, as a table of status, name, meaning and advice.
+TEST(RecordManagerReadme, ListsEveryStatusAsTheTableTellsIt) {
+  const std::string readme = ReadText(SDOC_RECMAN_README);
+  const std::size_t at = readme.find("## Statuses produced");
+  ASSERT_NE(at, std::string::npos) << SDOC_RECMAN_README;
+  std::vector<std::string> listed;
+  std::istringstream lines(readme.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.starts_with("## ")) {
+    if (!line.starts_with("| ") || line.starts_with("| status ")) continue;
+    std::vector<std::string> cells;
+    std::istringstream row(line.substr(2));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+      cells.push_back(cell);
+    }
+    ASSERT_EQ(cells.size(), 4u) << line;
+    listed.push_back(cells[0] + " " + cells[1] + ": " + cells[2] +
+                     (cells[3].empty() ? "" : " What to do: " + cells[3]));
+  }
+  EXPECT_EQ(listed, TableLines());
+}
+
+// sdoc status: each number asked for with its name and meaning; every status without one; a
+// number that no one answers named, with exit code 1 after the others.
+TEST(ToolStatus, TellsEachStatusAndRefusesANumberNoOneAnswers) {
+  int code = -1;
+  const std::string one = RunTool("status 39 0000084", &code);
+  EXPECT_EQ(code, 0);
+  const auto* d39 = sdoc::recman::status::Describe(39);
+  const auto* d84 = sdoc::recman::status::Describe(84);
+  ASSERT_TRUE(d39 != nullptr && d84 != nullptr);
+  EXPECT_TRUE(one.starts_with("39  " + std::string(d39->name) + "\n")) << one;
+  EXPECT_NE(one.find("\n84  " + std::string(d84->name) + "\n"), std::string::npos) << one;
+  EXPECT_NE(one.find("What to do:"), std::string::npos) << one;
+
+  const std::string all = RunTool("status", &code);
+  EXPECT_EQ(code, 0);
+  for (const auto& d : sdoc::recman::status::kTable) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%-3d %s\n", d.number, std::string(d.name).c_str());
+    EXPECT_NE(all.find(head), std::string::npos) << head;
+  }
+
+  const std::string mixed = RunTool("status 5 13", &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(mixed.starts_with("5   ")) << mixed;
+  (void)RunTool("status five", &code);
+  EXPECT_EQ(code, 2);
+  const std::string json = RunTool("status 80 --json", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(json.find("{\"status\": 80, \"name\": \"conflict\""), std::string::npos) << json;
+}

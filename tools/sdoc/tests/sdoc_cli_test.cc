@@ -525,7 +525,7 @@ TEST_F(SdocTool, APermissionProblemAnswers94WithThePath) {
   EXPECT_EQ(o.exit_code, 1) << o.err;
   EXPECT_THAT(o.err, HasSubstr("status 94 (permission error)"));
   EXPECT_THAT(o.err, HasSubstr(data.string()));
-  EXPECT_THAT(o.err, HasSubstr("check its owner and permissions"));
+  EXPECT_THAT(o.err, HasSubstr("Check the owner and permissions of " + data.string()));
 }
 #endif  // !_WIN32
 

@@ -124,7 +124,7 @@ function activity() {
     const data = await getJson('/api/records?' + q);
     clear(records);
     data.records.forEach((r) => row(records, [r.seq, r.begin, r.end, r.routine, r.operation,
-      r.user, r.terminal, r.status === null ? r.outcome : r.outcome + ' (' + r.status + ')'], [0]));
+      r.user, r.terminal, r.status === null ? r.outcome : r.outcome + ' (' + r.status + ' ' + r.status_name + ')'], [0]));
     setText('records-title', 'Records: ' + data.shown + ' of ' + data.matched + ' from ' + data.from +
       ' to ' + data.to);
     records.dataset.matched = data.matched;
@@ -211,7 +211,8 @@ function errors() {
       return colours[n];
     });
     clear(table);
-    data.lines.forEach((l) => row(table, [l.at, l.routine, l.operation, l.status, l.text], [2, 3]));
+    data.lines.forEach((l) => row(table, [l.at, l.routine, l.operation,
+      l.status === null ? '' : l.status + ' ' + l.status_name, l.text], [2, 3]));
     setText('total', data.matched);
     setText('log-lines', data.log_lines);
     setText('span-from', data.from);
@@ -249,7 +250,7 @@ function live() {
     table.querySelectorAll('tr.fresh').forEach((tr) => tr.classList.remove('fresh'));
     data.records.forEach((r) => {
       const tr = row(table, [r.seq, r.begin, r.routine, r.operation, r.user, r.terminal,
-        r.status === null ? r.outcome : r.outcome + ' (' + r.status + ')'], [0]);
+        r.status === null ? r.outcome : r.outcome + ' (' + r.status + ' ' + r.status_name + ')'], [0]);
       if (!first) tr.classList.add('fresh');
       table.tBodies[0].prepend(tr);
     });
