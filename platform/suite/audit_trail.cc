@@ -85,15 +85,14 @@ bool SpoolFrames(int fd, std::vector<std::uint8_t>& frames);
 // belong in its trail alone.
 class Writer {
  public:
-  int Append(std::span<const std::uint8_t, kAuditRecordSize> record) {
+  // `env`: SDOC_ROOT as the caller read it for this record (null when unset).
+  int Append(std::span<const std::uint8_t, kAuditRecordSize> record, const char* env) {
     std::lock_guard<std::mutex> lock(mu_);
-    // An absolute SDOC_ROOT that names the root this writer was opened under costs a string
-    // compare: no allocation and no system call on the path of every request.
-    const char* env = std::getenv("SDOC_ROOT");
-    const bool same_absolute = !root_.empty() && env != nullptr && env[0] == '/' && root_ == env;
-    if (!same_absolute) {
-      // Absolute, so that a relative SDOC_ROOT (or none: the current directory) is followed
-      // when the process changes directory.
+    // The root is resolved once for each value SDOC_ROOT takes, and the same value costs a
+    // string compare: no allocation and no system call on the path of every request. A
+    // relative SDOC_ROOT (or none: the current directory) is made absolute when it is taken,
+    // so a process that changes directory afterwards goes on writing into that trail.
+    if (root_.empty() || !TakenLocked(env)) {
       std::error_code ec;
       std::filesystem::path root_path = DataRoot();
       if (root_path.is_relative()) root_path = std::filesystem::absolute(root_path, ec);
@@ -102,6 +101,8 @@ class Writer {
         CloseLocked();  // the records of the previous root go into its own trail first
         if (const int e = Open(root); e != 0) return e;
       }
+      taken_set_ = env != nullptr;
+      taken_.assign(env != nullptr ? env : "");
     }
     if (fd_ < 0 || Stale()) {
       if (const int e = OpenTrail(); e != 0) return e;
@@ -126,6 +127,12 @@ class Writer {
   void Forget() {
     std::lock_guard<std::mutex> lock(mu_);
     CloseLocked();
+  }
+
+  // Whether SDOC_ROOT's value `env` is the one this writer has taken, as a folder root.
+  bool Taken(const char* env) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !root_.empty() && TakenLocked(env);
   }
 
   // Puts this process's waiting records into the trail (before it reads the trail itself).
@@ -153,6 +160,9 @@ class Writer {
   }
 
  private:
+  bool TakenLocked(const char* env) const {
+    return env == nullptr ? !taken_set_ : taken_set_ && taken_ == env;
+  }
   std::uint8_t* Slot(std::size_t i) { return spool_ + kSpoolHeader + i * kAuditFrameSize; }
   std::filesystem::path Suite() const { return std::filesystem::path(root_) / kSuiteFolder; }
   void SetPending(std::size_t n) {
@@ -497,6 +507,8 @@ class Writer {
   int fd_ = -1;
   std::uint64_t* counter_ = nullptr;
   std::string root_;
+  bool taken_set_ = false;  // SDOC_ROOT was set when root_ was taken, to taken_
+  std::string taken_;
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -583,13 +595,14 @@ std::array<std::uint8_t, kAuditFrameSize> BuildAuditFrame(
 int AppendAuditRecord(std::span<const std::uint8_t, kAuditRecordSize> record) {
   // An absolute folder is never a connection string: every request of the module comes
   // here, and telling the two apart otherwise compares the root with all of libpq's keywords.
+  // A value the writer has already taken as a folder needs no second look either.
   const char* root = std::getenv("SDOC_ROOT");
-  if (root == nullptr || root[0] != '/') {
+  if (root != nullptr && root[0] != '/' && !TheWriter().Taken(root)) {
     if (recman::SuiteTables* tables = recman::SuiteTablesOfRoot()) {
       return tables->AppendAuditRecord(record);
     }
   }
-  return TheWriter().Append(record);
+  return TheWriter().Append(record, root);
 }
 
 void ForgetAuditWriter() { TheWriter().Forget(); }

@@ -439,9 +439,9 @@ TEST_F(AuditTrail, AFrameRepeatedByteForByteIsOneRecord) {
   EXPECT_EQ(read.entries[1].record, RecordOf("b"));
 }
 
-// A relative SDOC_ROOT names a different folder after the process changes directory: the
-// trail follows it, as the data files do.
-TEST_F(AuditTrail, ARelativeRootFollowsTheCurrentDirectory) {
+// A relative SDOC_ROOT is resolved when the writer takes it: a process that changes directory
+// afterwards goes on writing into that trail; a new value of SDOC_ROOT is resolved again.
+TEST_F(AuditTrail, ARelativeRootIsResolvedOnceForEachValue) {
   const auto before = std::filesystem::current_path();
   struct Back {
     std::filesystem::path to;
@@ -453,17 +453,22 @@ TEST_F(AuditTrail, ARelativeRootFollowsTheCurrentDirectory) {
   AppendAll(0, 1);
   std::filesystem::current_path(root_.path() / "b");
   AppendAll(1, 2);
+  ::setenv("SDOC_ROOT", "./data", 1);
+  AppendAll(2, 3);
+  ForgetAuditWriter();
   std::filesystem::current_path(before);
-  for (const char* d : {"a", "b"}) {
-    const auto read = ReadAuditTrail(root_.path() / d / "data" / "_sdoc" / "audit.log");
-    ASSERT_EQ(read.entries.size(), 1u) << d;
-    EXPECT_EQ(read.entries[0].record, RecordOf(d[0] == 'a' ? "0" : "1"));
-  }
+  auto read = ReadAuditTrail(root_.path() / "a" / "data" / "_sdoc" / "audit.log");
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[0].record, RecordOf("0"));
+  EXPECT_EQ(read.entries[1].record, RecordOf("1"));
+  read = ReadAuditTrail(root_.path() / "b" / "data" / "_sdoc" / "audit.log");
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].record, RecordOf("2"));
 }
 
 // The same with a relative SDOC_ROOT: the root a record was stored under is the folder it
 // named then. Records waiting when the trail there was removed go into a new trail there once
-// the process has moved to another directory, and the spool there is removed when it is let go.
+// SDOC_ROOT names another folder, and the spool there is removed when it is let go.
 TEST_F(AuditTrail, ARelativeRootsWaitingRecordsStayInTheFolderItNamedThen) {
   const auto before = std::filesystem::current_path();
   struct Back {
@@ -479,7 +484,7 @@ TEST_F(AuditTrail, ARelativeRootsWaitingRecordsStayInTheFolderItNamedThen) {
   ASSERT_EQ(ReadAuditTrail().entries.size(), 1u);  // in the file, whose writer stays open
   AppendAll(1, 2);                                 // waits in the spool
   std::filesystem::remove(a_suite / "audit.log");
-  std::filesystem::current_path(root_.path() / "b");
+  ::setenv("SDOC_ROOT", "../b/data", 1);
   AppendAll(2, 3);
   ForgetAuditWriter();
   std::filesystem::current_path(before);

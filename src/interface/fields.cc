@@ -1,6 +1,7 @@
 #include "interface/fields.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace sdoc {
@@ -32,9 +33,9 @@ void FillSpaces(Bytes field) { std::fill(field.begin(), field.end(), kSpace); }
 
 bool TextEquals(ConstBytes field, std::string_view text) {
   if (text.size() > field.size()) return false;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const std::uint8_t want = i < text.size() ? static_cast<std::uint8_t>(text[i]) : kSpace;
-    if (field[i] != want) return false;
+  if (!text.empty() && std::memcmp(field.data(), text.data(), text.size()) != 0) return false;
+  for (std::size_t i = text.size(); i < field.size(); ++i) {
+    if (field[i] != kSpace) return false;
   }
   return true;
 }

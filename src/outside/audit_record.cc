@@ -1,6 +1,7 @@
 #include "outside/audit_record.h"
 
 #include <algorithm>
+#include <array>
 
 #include "interface/common_area.h"
 
@@ -23,25 +24,31 @@ ClockField ClockAt(AuditRecord record, AreaField f) {
 
 void PrepareAudit(AuditRecord record, ConstBytes common, std::string_view identification,
                   ConstBytes operation) {
+  // What does not change from call to call is made once: "0" in both end readings, the zeros,
+  // the three counts at zero and spaces elsewhere. A call copies it whole (AUDPREP may have
+  // changed any byte of the last record), then fills in its own fields.
+  static const std::array<std::uint8_t, kAuditRecordSize> blank = [] {
+    std::array<std::uint8_t, kAuditRecordSize> r;
+    r.fill(' ');
+    const AuditRecord b(r);
+    WriteDigits(At(b, audit::kEndDate), 0);
+    WriteDigits(At(b, audit::kEndTime), 0);
+    WriteDigits(At(b, audit::kZeros), 0);
+    WriteDigits(At(b, audit::kInsertCount), 0);
+    WriteDigits(At(b, audit::kUpdateCount), 0);
+    WriteDigits(At(b, audit::kDeleteCount), 0);
+    return r;
+  }();
+  std::copy(blank.begin(), blank.end(), record.begin());
   CopyField(record, audit::kCommon250459, common, common::kAudit250459);
   CopyField(record, audit::kCommon165, common, common::kAudit165);
   Clock(ClockAt(record, audit::kBeginDate), ClockAt(record, audit::kBeginTime));
-  WriteDigits(At(record, audit::kEndDate), 0);
-  WriteDigits(At(record, audit::kEndTime), 0);
-  FillSpaces(At(record, audit::kCommon378));
   CopyField(record, {audit::kCommon378.offset, 100}, common, common::kAudit378);
   CopyField(record, audit::kCommon24, common, common::kAudit24);
-  if (!operation.empty() && TextEquals(operation, "00006")) {
-    FillSpaces(At(record, audit::kIdentification));
-  } else {
+  if (operation.empty() || !TextEquals(operation, "00006")) {
     WriteText(At(record, audit::kIdentification), identification);
   }
   CopyField(record, audit::kCommon181, common, common::kAudit181);
-  WriteDigits(At(record, audit::kZeros), 0);
-  FillSpaces(At(record, audit::kSpaces));
-  WriteDigits(At(record, audit::kInsertCount), 0);
-  WriteDigits(At(record, audit::kUpdateCount), 0);
-  WriteDigits(At(record, audit::kDeleteCount), 0);
   CopyField(record, audit::kCommon122, common, common::kAudit122);
   if (operation.empty()) return;
   if (TextEquals(operation, "00002")) WriteDigits(At(record, audit::kInsertCount), 1);

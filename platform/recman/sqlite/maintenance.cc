@@ -85,6 +85,7 @@ class Db {
 
   // Read-write where allowed (a WAL file needs its shared memory), else read-only.
   int Open(const fs::path& path, bool create = false) {
+    ConfigureSqlite();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (create) flags |= SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &db_, flags, nullptr);

@@ -5,8 +5,9 @@
 // kN holds the key's bytes (BLOBs compare byte by byte, as our keys do); sN orders the
 // duplicates of one value in the order in which they got it (max + 1 when a record takes the
 // value), and is 0 for a unique key, so the index itself refuses a duplicate.
-// Every write is one statement: SQLite takes the write lock at its start, so reading max(sN)
-// and writing the row are atomic between processes, and the busy handler makes writers wait.
+// Every write takes SQLite's write lock at its start (one statement, or BEGIN IMMEDIATE where
+// it reads back the places it drew), so reading max(sN) and writing the row are atomic between
+// processes, and the busy handler makes writers wait.
 #include "platform/recman/sqlite/store.h"
 
 #include <fcntl.h>
@@ -115,6 +116,7 @@ std::string KeyColumns(std::size_t keys) {
 class SqliteStore final : public Store, public Upkept {
  public:
   SqliteStore(sqlite3* db, FileDef def, bool sums) : db_(db), def_(std::move(def)), sums_(sums) {
+    for (const auto& k : def_.keys) places_ = places_ || k.duplicates;
     key_stmts_.resize(def_.keys.size());
     walk_.resize(4 * def_.keys.size());
   }
@@ -131,6 +133,8 @@ class SqliteStore final : public Store, public Upkept {
     for (auto& s : phys_walk_) s.reset();
     begin_.reset();
     commit_.reset();
+    begin_write_.reset();
+    places_stmt_.reset();
     for (auto& s : phys_) s.reset();
     fetch_.reset();
     insert_.reset();
@@ -364,6 +368,59 @@ class SqliteStore final : public Store, public Upkept {
     return StepRow(stmt, out);
   }
 
+  // The places a write drew (sN of the keys with duplicates) are read back inside the write's
+  // own transaction, so they are the row's as written. RETURNING would give them in the same
+  // statement, but SQLite runs it through a temporary table of its own: a third of an update.
+  // A file whose keys are all unique has every place 0, and writes in one statement.
+  class WriteTransaction {
+   public:
+    WriteTransaction(SqliteStore& store, bool wanted) : store_(store) {
+      if (wanted && sqlite3_get_autocommit(store_.db_) != 0) {
+        status_ = store_.Run(store_.begin_write_, "BEGIN IMMEDIATE");
+        open_ = status_ == StoreStatus::kOk;
+      }
+    }
+    ~WriteTransaction() {
+      if (open_) store_.DoRollbackBatch();
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+    [[nodiscard]] StoreStatus status() const { return status_; }
+    [[nodiscard]] bool open() const { return open_; }
+    [[nodiscard]] StoreStatus Commit() {
+      if (!open_) return StoreStatus::kOk;
+      open_ = false;
+      const StoreStatus st = store_.Run(store_.commit_, "COMMIT");
+      // A commit that failed (its sync, a full disk) leaves nothing open behind it.
+      store_.DoRollbackBatch();
+      return st;
+    }
+
+   private:
+    SqliteStore& store_;
+    StoreStatus status_ = StoreStatus::kOk;
+    bool open_ = false;
+  };
+
+  // The places of the record at `addr` along every key, into `seqs`.
+  StoreStatus ReadPlaces(std::int64_t addr, std::vector<std::int64_t>& seqs) {
+    const std::size_t n = def_.keys.size();
+    seqs.assign(n, 0);
+    if (!places_) return StoreStatus::kOk;
+    if (!places_stmt_) {
+      StoreStatus st = Prepare(
+          "SELECT " + KeyColumns(n).substr(2) + " FROM records WHERE addr = ?1", places_stmt_);
+      if (st != StoreStatus::kOk) return st;
+    }
+    sqlite3_stmt* stmt = places_stmt_->get();
+    Use use(stmt);
+    sqlite3_bind_int64(stmt, 1, addr);
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? StoreStatus::kDamaged : FromSqlite(rc);
+    for (std::size_t i = 0; i < n; ++i) seqs[i] = sqlite3_column_int64(stmt, static_cast<int>(i));
+    return StoreStatus::kOk;
+  }
+
   StoreStatus DoInsert(ConstBytes record, Row& out) {
     const std::size_t n = def_.keys.size();
     if (!insert_) {
@@ -379,32 +436,33 @@ class SqliteStore final : public Store, public Upkept {
                                               k + " = " + p + ")"
                                         : std::string("0");
       }
-      StoreStatus st = Prepare(
-          "INSERT INTO records(" + cols + ") VALUES(" + vals + ") RETURNING addr" + KeyColumns(n),
-          insert_);
+      StoreStatus st = Prepare("INSERT INTO records(" + cols + ") VALUES(" + vals + ")", insert_);
       if (st != StoreStatus::kOk) return st;
     }
-    sqlite3_stmt* stmt = insert_->get();
-    Use use(stmt);
+    WriteTransaction txn(*this, places_);
+    if (txn.status() != StoreStatus::kOk) return txn.status();
     const std::int64_t version = FirstVersion();
     const std::uint32_t sum = RecordSum(version, def_.RecordOf(record));
-    BindRecord(stmt, record, 1, ~0u, sum);
-    sqlite3_bind_int64(stmt, static_cast<int>(n + 2), version);
-    int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    out.addr = sqlite3_column_int64(stmt, 0);
+    {
+      sqlite3_stmt* stmt = insert_->get();
+      Use use(stmt);
+      BindRecord(stmt, record, 1, ~0u, sum);
+      sqlite3_bind_int64(stmt, static_cast<int>(n + 2), version);
+      const int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    out.addr = sqlite3_last_insert_rowid(db_);
     out.version = version;
-    out.seqs.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out.seqs[i] = sqlite3_column_int64(stmt, 1 + i);
-    rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE) return FromSqlite(rc);
-    const ConstBytes kept = def_.RecordOf(record);
-    out.data.assign(kept.begin(), kept.end());
-    out.sum = sums_ ? std::optional<std::uint32_t>(sum) : std::nullopt;
     if (out.addr > kMaxAddress) {
+      if (txn.open()) return StoreStatus::kFull;  // rolled back on the way out
       (void)DoDelete(out.addr, version);
       return StoreStatus::kFull;
     }
+    if (const StoreStatus st = ReadPlaces(out.addr, out.seqs); st != StoreStatus::kOk) return st;
+    if (const StoreStatus st = txn.Commit(); st != StoreStatus::kOk) return st;
+    const ConstBytes kept = def_.RecordOf(record);
+    out.data.assign(kept.begin(), kept.end());
+    out.sum = sums_ ? std::optional<std::uint32_t>(sum) : std::nullopt;
     return StoreStatus::kOk;
   }
 
@@ -428,26 +486,25 @@ class SqliteStore final : public Store, public Upkept {
         }
       }
       const std::string a = Cat("?", n + 2), v = Cat("?", n + 3);
-      StoreStatus st =
-          Prepare("UPDATE records SET " + set + " WHERE addr = " + a + " AND version = " + v +
-                      " RETURNING " + KeyColumns(n).substr(n == 0 ? 0 : 2) + (n == 0 ? "addr" : ""),
-                  slot);
+      StoreStatus st = Prepare(
+          "UPDATE records SET " + set + " WHERE addr = " + a + " AND version = " + v, slot);
       if (st != StoreStatus::kOk) return st;
     }
-    sqlite3_stmt* stmt = slot->get();
-    Use use(stmt);
+    WriteTransaction txn(*this, places_);
+    if (txn.status() != StoreStatus::kOk) return txn.status();
     const std::uint32_t sum = RecordSum(version + 1, def_.RecordOf(record));
-    BindRecord(stmt, record, 1, changed, sum);
-    sqlite3_bind_int64(stmt, static_cast<int>(n + 2), addr);
-    sqlite3_bind_int64(stmt, static_cast<int>(n + 3), version);
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return StoreStatus::kConflict;  // no row had that version
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    out.seqs.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-      out.seqs[i] = sqlite3_column_int64(stmt, static_cast<int>(i));
-    rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    {
+      sqlite3_stmt* stmt = slot->get();
+      Use use(stmt);
+      BindRecord(stmt, record, 1, changed, sum);
+      sqlite3_bind_int64(stmt, static_cast<int>(n + 2), addr);
+      sqlite3_bind_int64(stmt, static_cast<int>(n + 3), version);
+      const int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    if (sqlite3_changes(db_) == 0) return StoreStatus::kConflict;  // no row had that version
+    if (const StoreStatus st = ReadPlaces(addr, out.seqs); st != StoreStatus::kOk) return st;
+    if (const StoreStatus st = txn.Commit(); st != StoreStatus::kOk) return st;
     out.addr = addr;
     out.version = version + 1;
     const ConstBytes kept = def_.RecordOf(record);
@@ -746,7 +803,7 @@ class SqliteStore final : public Store, public Upkept {
   const std::uint8_t* region_ = nullptr;
   std::vector<std::unique_ptr<Statement>> walk_;
   std::array<std::unique_ptr<Statement>, 2> phys_walk_;
-  std::unique_ptr<Statement> begin_, commit_;
+  std::unique_ptr<Statement> begin_, commit_, begin_write_, places_stmt_;
 
   // Checks that the tables look as we made them, by reading through the statement that the
   // first step needs.
@@ -850,6 +907,7 @@ class SqliteStore final : public Store, public Upkept {
   std::map<std::uint32_t, std::unique_ptr<Statement>> updates_;  // by the keys that change
   std::vector<std::vector<std::uint8_t>> keys_;
   bool sums_;          // the file keeps checksums (format 2)
+  bool places_ = false;  // some key keeps duplicates, whose places writes draw
   std::mutex use_;     // held by every call, and by the upkeep thread's work
   bool held_ = false;  // our read transaction is open (use_)
   bool used_ = false;  // a call came since the last sweep (use_)
@@ -900,6 +958,14 @@ std::string SqliteName(const std::filesystem::path& path) {
 
 }  // namespace
 
+void ConfigureSqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // SQLITE_MISUSE once SQLite is initialised: the host's settings stand.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
+}
+
 Durability DurabilityFromEnvironment() {
   const char* v = std::getenv("SDOC_SYNC");
   if (v == nullptr) return Durability::kNormal;
@@ -910,6 +976,7 @@ Durability DurabilityFromEnvironment() {
 }
 
 StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& def) {
+  ConfigureSqlite();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       SqliteName(path).c_str(), &db,
@@ -973,6 +1040,7 @@ StoreStatus OpenSqliteStore(const std::filesystem::path& path, ConstBytes header
                             Durability durability, std::function<bool()> take_duty,
                             std::unique_ptr<Store>& out) {
   if (!HasOurHeader(header)) return StoreStatus::kDamaged;
+  ConfigureSqlite();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
               (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);

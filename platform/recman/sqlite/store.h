@@ -13,6 +13,13 @@
 
 namespace sdoc::recman {
 
+// SQLite's process-wide settings for this use, made before this process's first SQLite
+// connection of ours: memory statistics off (SQLITE_CONFIG_MEMSTATUS 0: every allocation of
+// SQLite's would otherwise take a mutex and count). Only while SQLite is not yet initialised
+// in the process: a host that initialised it itself (opened a database of its own first)
+// keeps every setting it made, and SQLite refuses the change. Safe to call often.
+void ConfigureSqlite();
+
 // Builds a new, empty data file at `path` (which must not exist).
 [[nodiscard]] StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& def);
 // How much of the file's beginning OpenSqliteStore looks at before SQLite opens it.
