@@ -3,12 +3,15 @@
 #include <httplib.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -197,6 +200,78 @@ TEST_F(ServeTest, APortInUseIsRefusedNamingItsHolder) {
             std::string::npos)
       << second.output();
   EXPECT_EQ(first.Stop(), 0);
+}
+
+// A connection to 127.0.0.1:port that has sent `text`; -1 when it cannot be made.
+int Connect(int port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Slow clients (a scanner, a broken proxy) that send a request's head a line at a time, and
+// live pages left open, hold nobody else's answer; the slow ones are cut off.
+TEST_F(ServeTest, SlowClientsAndLivePagesHoldNoOneElsesAnswer) {
+  Served s(root_.path(), {"--listen", "127.0.0.1:0"});
+  ASSERT_FALSE(s.url().empty()) << s.output();
+  const int port = std::stoi(s.url().substr(s.url().rfind(':') + 1));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::vector<int> live;
+  for (int i = 0; i < 8; ++i) {
+    live.push_back(Connect(port, "GET /api/live HTTP/1.1\r\n" + host + "\r\n"));
+    ASSERT_GE(live.back(), 0);
+  }
+  std::vector<int> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(Connect(port, "GET /metrics HTTP/1.1\r\n" + host));
+    ASSERT_GE(slow.back(), 0);
+  }
+  // A header a second on each, for as long as the server lets them.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int round = 0; round < 30 && !done; ++round) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      for (int fd : slow) (void)::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  });
+  // Beside them, requests answer at once (a generous bound: the answer takes milliseconds).
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto page = Get(s.url(), "/");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(page) << "no answer beside the slow clients";
+    EXPECT_EQ(page->status, 200);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(Get(s.url(), "/metrics")->status, 200);
+  // Each slow client is cut off long before it would have finished.
+  std::size_t cut = 0;
+  for (int fd : slow) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[512];
+    while (::poll(&p, 1, 30000) == 1) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ++cut;
+        break;
+      }
+    }
+  }
+  done = true;
+  trickle.join();
+  EXPECT_EQ(cut, slow.size());
+  for (int fd : slow) ::close(fd);
+  for (int fd : live) ::close(fd);
+  EXPECT_EQ(s.Stop(), 0) << s.output();
 }
 
 TEST_F(ServeTest, BeyondTheLoopbackOnlyWithAToken) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "console/connections.h"
 #include "platform/suite/audit_frame.h"
 #include "platform/suite/audit_trail.h"
 
@@ -20,9 +21,9 @@ namespace sdoc::console {
 
 namespace {
 
-// Live streams at once: each holds one of the server's threads while it is open.
+// Live streams at once: each holds one of the live workers while it is open.
 constexpr int kMaxLiveStreams = 8;
-constexpr std::size_t kServerThreads = 16;
+constexpr std::string_view kLivePath = "/api/live";
 // The newest records a live page gets when it opens, and the most one update carries.
 constexpr std::size_t kLiveBacklog = 20;
 constexpr std::size_t kLiveBatch = 200;
@@ -47,7 +48,12 @@ Filter FilterOf(const httplib::Request& req) {
 
 struct Server::State {
   ServerSettings s;
-  httplib::Server http;
+  HttpServer http{[] {
+                    ConnectionLimits l;
+                    l.live_workers = kMaxLiveStreams;
+                    return l;
+                  }(),
+                  [](std::string_view path) { return path == kLivePath; }};
   std::vector<std::string> allowed_hosts;
   int port = 0;
   std::atomic<bool> stopping{false};
@@ -262,7 +268,7 @@ struct Server::State {
       res.set_content(out, "application/json");
       return true;
     }
-    if (p == "/api/live") {
+    if (p == kLivePath) {
       Live(res);
       return true;
     }
@@ -346,10 +352,7 @@ Server::~Server() {
 
 bool Server::Bind(std::string& error) {
   State& st = *state_;
-  st.http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   st.http.set_payload_max_length(64 * 1024);
-  st.http.set_read_timeout(10);
-  st.http.set_keep_alive_timeout(5);
   // The library's own options would share the port with any other listener on it
   // (SO_REUSEPORT), and the kernel would then hand each of them a part of the connections:
   // only SO_REUSEADDR, so that a port in use is refused and a restart does not wait.
@@ -411,6 +414,7 @@ bool Server::Run() {
     }
   });
   const bool ok = st.http.listen_after_bind();
+  st.http.StopConnections();
   return ok || st.stopping.load();
 }
 
