@@ -247,7 +247,10 @@ TEST_F(ServeTest, SlowClientsAndLivePagesHoldNoOneElsesAnswer) {
     const auto start = std::chrono::steady_clock::now();
     const auto page = Get(s.url(), "/");
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(page) << "no answer beside the slow clients";
+    if (!page) {
+      ADD_FAILURE() << "no answer beside the slow clients";
+      break;
+    }
     EXPECT_EQ(page->status, 200);
     EXPECT_LT(took, std::chrono::seconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
