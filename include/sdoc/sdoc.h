@@ -51,6 +51,16 @@
 #define SDOC_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* SDOC_CALL: the C calling convention, in which the caller clears its arguments from the
+   stack. Every function here uses it, also in the 32-bit DLL (where it is named, so that a
+   program compiled with another default, such as stdcall's /Gz or -mrtd, still calls them
+   right); on 64-bit Windows and elsewhere there is only the one convention. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define SDOC_CALL __cdecl
+#else
+#define SDOC_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -66,9 +76,10 @@ extern "C" {
 
 /* The seven-argument file-access routines. */
 #define SDOC_DECLARE_SEVEN(name)                                                        \
-  SDOC_EXPORT int name(unsigned char *common, unsigned char *operation,                 \
-                       unsigned char *record, unsigned char *key1, unsigned char *status, \
-                       unsigned char *key_number, unsigned char *open_mode)
+  SDOC_EXPORT int SDOC_CALL name(unsigned char *common, unsigned char *operation,       \
+                                 unsigned char *record, unsigned char *key1,            \
+                                 unsigned char *status, unsigned char *key_number,      \
+                                 unsigned char *open_mode)
 SDOC_DECLARE_SEVEN(SDOCA01);
 SDOC_DECLARE_SEVEN(SDOCA02);
 SDOC_DECLARE_SEVEN(SDOCA03);
@@ -92,51 +103,54 @@ SDOC_DECLARE_SEVEN(SDOCA22);
 #undef SDOC_DECLARE_SEVEN
 
 /* SDOCA09 has no key buffer: its record is the key buffer of every operation. */
-SDOC_EXPORT int SDOCA09(unsigned char *common, unsigned char *operation, unsigned char *record,
-                        unsigned char *status, unsigned char *key_number,
-                        unsigned char *open_mode);
+SDOC_EXPORT int SDOC_CALL SDOCA09(unsigned char *common, unsigned char *operation,
+                                  unsigned char *record, unsigned char *status,
+                                  unsigned char *key_number, unsigned char *open_mode);
 
 /* SDOCA19 and SDOCA23 take a second key buffer, selected by key number "0002". */
-SDOC_EXPORT int SDOCA19(unsigned char *common, unsigned char *operation, unsigned char *record,
-                        unsigned char *key1, unsigned char *key2, unsigned char *status,
-                        unsigned char *key_number, unsigned char *open_mode);
-SDOC_EXPORT int SDOCA23(unsigned char *common, unsigned char *operation, unsigned char *record,
-                        unsigned char *key1, unsigned char *key2, unsigned char *status,
-                        unsigned char *key_number, unsigned char *open_mode);
+SDOC_EXPORT int SDOC_CALL SDOCA19(unsigned char *common, unsigned char *operation,
+                                  unsigned char *record, unsigned char *key1, unsigned char *key2,
+                                  unsigned char *status, unsigned char *key_number,
+                                  unsigned char *open_mode);
+SDOC_EXPORT int SDOC_CALL SDOCA23(unsigned char *common, unsigned char *operation,
+                                  unsigned char *record, unsigned char *key1, unsigned char *key2,
+                                  unsigned char *status, unsigned char *key_number,
+                                  unsigned char *open_mode);
 
 /* The creation routine: builds a missing data file ("SDOCA01 " .. "SDOCA22 ") under `path`.
    record_length and page_size are binary words; result becomes "00" or "09". */
-SDOC_EXPORT int SDOCR01(unsigned char *common, unsigned char *creation_name,
-                        unsigned char *file_name, unsigned char *path,
-                        unsigned char *record_length, unsigned char *page_size,
-                        unsigned char *result);
+SDOC_EXPORT int SDOC_CALL SDOCR01(unsigned char *common, unsigned char *creation_name,
+                                  unsigned char *file_name, unsigned char *path,
+                                  unsigned char *record_length, unsigned char *page_size,
+                                  unsigned char *result);
 
 /* A routine called by name: its arguments by reference, in the caller's order. */
-typedef int (*sdoc_routine)(void *const args[], int count);
+typedef int (SDOC_CALL *sdoc_routine)(void *const args[], int count);
 
 /* Puts `call` in place of the outside routine `name` for the rest of the process;
    `on_cancel`, when not null, runs each time the module cancels that routine.
    A null `call` brings the built-in routine back. 0 on success, -1 for an unknown name.
    Names: "_BTRV", "FERRMSG", "FPROBE", "AUDPREP", "AUDFILE", "CATFILE", "PATHMAP",
    "PATHCHK", "load_library", "upper_case", "clock", "end_run". */
-SDOC_EXPORT int sdoc_bind(const char *name, sdoc_routine call, void (*on_cancel)(void));
+SDOC_EXPORT int SDOC_CALL sdoc_bind(const char *name, sdoc_routine call,
+                                    void (SDOC_CALL *on_cancel)(void));
 
 /* Cancels the module's routine `name` ("SDOCA01".."SDOCA23", "SDOCR01"): its next call starts
    from its initial state. 0 on success, -1 for an unknown name. */
-SDOC_EXPORT int sdoc_cancel(const char *name);
+SDOC_EXPORT int SDOC_CALL sdoc_cancel(const char *name);
 
 /* sdoc_cancel for COBOL programs: `name` is an 8-character field, padded with spaces and not
    terminated ("SDOCA11 "). Inside a GnuCOBOL run unit a COBOL CANCEL "SDOCA11" does the same
    when the library runs with the libcob it was built for; this entry works with any. */
-SDOC_EXPORT int SDOCCANC(unsigned char *name);
+SDOC_EXPORT int SDOC_CALL SDOCCANC(unsigned char *name);
 
 /* Our record manager, the default of "_BTRV": 7 or 9 arguments as "_BTRV" takes them:
    operation (word), status (word), position block (128), data buffer, data length (word),
    key buffer, key number (word)[, 15-byte area, word]. Returns the status. */
-SDOC_EXPORT int sdoc_btrv(void *const args[], int count);
+SDOC_EXPORT int SDOC_CALL sdoc_btrv(void *const args[], int count);
 
 /* The loaded library's version, "MAJOR.MINOR.PATCH": static text, never null. */
-SDOC_EXPORT const char *sdoc_version(void);
+SDOC_EXPORT const char *SDOC_CALL sdoc_version(void);
 
 #ifdef __cplusplus
 }

@@ -55,6 +55,36 @@ static void CheckExportTable(HMODULE dll) {
         "as many exports as the header has names, none by ordinal only");
 }
 
+#if defined(__i386__)
+/* How many bytes of its seven arguments `routine` leaves on the stack as it returns: all 28
+   in the C convention, where the caller clears them; none if it cleared them itself
+   (stdcall). The call is made with the stack aligned to 16 bytes, as a compiler makes it. */
+static unsigned StackLeftByCall(SevenArguments routine, unsigned char *const args[7]) {
+  unsigned left;
+  __asm__ volatile(
+      "movl %%esp, %%esi\n\t"
+      "andl $-16, %%esp\n\t"
+      "subl $4, %%esp\n\t"
+      "pushl 24(%%ebx)\n\t"
+      "pushl 20(%%ebx)\n\t"
+      "pushl 16(%%ebx)\n\t"
+      "pushl 12(%%ebx)\n\t"
+      "pushl 8(%%ebx)\n\t"
+      "pushl 4(%%ebx)\n\t"
+      "pushl (%%ebx)\n\t"
+      "call *%%edi\n\t"
+      "movl %%esi, %%eax\n\t"
+      "andl $-16, %%eax\n\t"
+      "subl $4, %%eax\n\t"
+      "subl %%esp, %%eax\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=a"(left)
+      : "b"(args), "D"(routine)
+      : "ecx", "edx", "esi", "memory", "cc");
+  return left;
+}
+#endif
+
 static void Fill(unsigned char *field, size_t width, const char *text) {
   memset(field, ' ', width);
   memcpy(field, text, strlen(text));
@@ -110,6 +140,19 @@ int main(void) {
   sdoca01(common, operation, record, key1, status, key_number, open_mode);
   Check(memcmp(status, "0000000", 7) == 0, "SDOCA01 get equal answers 0");
   Check(memcmp(record + 10, "General ledger", 14) == 0, "and returns the record");
+
+#if defined(__i386__)
+  {
+    unsigned char *const args[7] = {common, operation, record, key1, status, key_number,
+                                    open_mode};
+    Fill(operation, sizeof operation, "00005");
+    Fill(record, sizeof record, "MOD001");
+    Fill(status, sizeof status, "xxxxxxx");
+    Check(StackLeftByCall(sdoca01, args) == 28,
+          "SDOCA01 leaves its 28 bytes of arguments for the caller to clear (C convention)");
+    Check(memcmp(status, "0000000", 7) == 0, "and answers as a call of the compiler's");
+  }
+#endif
 
   Fill(operation, sizeof operation, "00005");
   Fill(record, sizeof record, "MOD999");
