@@ -5,10 +5,12 @@
 // and never runs a gtest assertion.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/cat.h"
@@ -38,6 +40,28 @@ char Heard() {
 int Unlock(Handle71& h) {
   std::uint16_t len = 71;
   return Btrv(27, h.block.data(), h.data.data(), len, h.key.data(), 0);
+}
+
+// A request of the process's session that takes no file (begin, end, abort a transaction).
+int SessionOp(std::int16_t op) {
+  std::array<std::uint8_t, 128> none{};
+  std::uint8_t data[8] = {}, key[8] = {};
+  std::uint16_t len = sizeof data;
+  return Btrv(op, none.data(), data, len, key, 0);
+}
+
+// One side of a cycle: in a concurrent transaction, changes `mine` ...
+int ChangeInTransaction(Handle71& h, const char* mine) {
+  if (SessionOp(1019) != 0) return 1;
+  return h.Get(5, 0, mine) == 0 && h.Update(Record71(mine, "y")) == 0 ? 0 : 2;
+}
+// ... then waits to lock `theirs`: 0 when its transaction ended; 78 when the wait answered 78
+// (and the transaction aborted); other values say what failed.
+int WaitInTransaction(Handle71& h, const char* theirs) {
+  const int s = h.Get(105, 0, theirs);
+  if (s == 78) return SessionOp(21) == 0 ? 78 : 4;
+  if (s != 0) return 100 + s;
+  return SessionOp(20) == 0 ? 0 : 5;
 }
 
 constexpr int kWriters = 3, kEach = 100;
@@ -101,6 +125,15 @@ const std::map<std::string, int (*)()>& Actions() {
          Handle71 h;
          h.block = b;
          return h.Get(12, 0) == 3 && RecmanTest::Close(h.block) == 3 ? 0 : 1;
+       }},
+      {"cycle-B-then-A",
+       [] {
+         Handle71 h;
+         if (RecmanTest::Open(h.block, "F.DAT") != 0) return 10;
+         if (const int failed = ChangeInTransaction(h, "B"); failed != 0) return failed;
+         Tell('R');
+         if (Heard() != 'g') return 3;
+         return WaitInTransaction(h, "A");
        }},
       {"insert-until-killed",
        [] {
@@ -342,6 +375,36 @@ TEST_F(Processes, WritersWaitForEachOther) {
   Close(h.block);
 }
 
+// Two processes, each in a transaction that changed one record, each waiting to lock the
+// other's: the wait that closes the cycle answers 78, and once its transaction aborts the
+// other one goes on and ends.
+TEST_F(Processes, AWaitThatClosesACycleAnswers78) {
+  Handle71 h;
+  ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+  ASSERT_EQ(ChangeInTransaction(h, "A"), 0);
+  Child child("cycle-B-then-A");
+  ASSERT_EQ(child.Receive(), 'R');
+  // A cycle that nobody breaks would hold both for ever: a watch ends the child after a
+  // minute, which lets this side's wait go on, so that the test fails instead of hanging.
+  std::atomic<bool> over{false};
+  std::thread watch([&] {
+    for (int i = 0; i < 600 && !over; ++i) ::Sleep(100);
+    if (!over) child.Kill();
+  });
+  child.Send('g');
+  ::Sleep(200);  // the child is waiting by now (if not, it closes the cycle itself)
+  const int mine = WaitInTransaction(h, "B");
+  const int theirs = child.ExitCode();
+  over = true;
+  watch.join();
+  EXPECT_TRUE((mine == 78 && theirs == 0) || (mine == 0 && theirs == 78))
+      << "this process " << mine << ", the other " << theirs;
+  // The side that went on holds nothing any more: both records lock at once.
+  EXPECT_EQ(h.Get(205, 0, "A"), 0);
+  EXPECT_EQ(h.Get(205, 0, "B"), 0);
+  Close(h.block);
+}
+
 TEST_F(Processes, KillDuringInsertsLosesNoAcknowledgedInsert) {
   Child child("insert-until-killed");
   std::vector<std::uint32_t> acked;
@@ -361,3 +424,4 @@ TEST_F(Processes, KillDuringInsertsLosesNoAcknowledgedInsert) {
 
 }  // namespace
 }  // namespace sdoc::recman::testing
+

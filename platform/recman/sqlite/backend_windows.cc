@@ -23,6 +23,7 @@
 #include "platform/recman/sqlite/backend.h"
 #include "platform/recman/sqlite/maintenance.h"
 #include "platform/recman/sqlite/store.h"
+#include "platform/recman/sqlite/waits_windows.h"
 #include "platform/recman/sqlite/windows_files.h"
 #include "platform/recman/sqlite/txn_log.h"
 #include "platform/root/path_map.h"
@@ -41,6 +42,7 @@ using windows_files::LockByte;
 using windows_files::OpenForLocks;
 using windows_files::Range;
 using windows_files::UnlockByte;
+using windows_files::WaitTable;
 
 struct FileIdentity {
   DWORD volume = 0;
@@ -88,11 +90,22 @@ FileStatus FromOpenError(DWORD e) {
   }
 }
 
-// One handle's locks: its own file handle on the data file.
+// One handle's locks: its own file handle on the data file. Its record locks are entered in
+// the data root's table of waits (waits_windows.h), so that a wait that would close a cycle
+// of waiting processes answers kDeadlock instead of waiting for ever.
 class WindowsLocks final : public Locks {
  public:
-  explicit WindowsLocks(HANDLE h) : h_(h) {}
-  ~WindowsLocks() override { ::CloseHandle(h_); }  // releases every lock it holds
+  explicit WindowsLocks(HANDLE h)
+      : h_(h), waits_(WaitTable::ForDataRoot()), file_key_(WaitTable::FileKey(h)) {}
+  ~WindowsLocks() override {
+    // Out of the table before the handle lets the locks go (a chain never runs through a
+    // free lock).
+    if (waits_ != nullptr) {
+      for (const std::int64_t addr : held_) waits_->Released(WaitTable::KeyOf(file_key_, addr));
+    }
+    ::CloseHandle(h_);  // releases every lock it holds
+    waits_.reset();
+  }
   WindowsLocks(const WindowsLocks&) = delete;
   WindowsLocks& operator=(const WindowsLocks&) = delete;
 
@@ -104,13 +117,32 @@ class WindowsLocks final : public Locks {
     // Windows stacks locks of one handle on one range, and a second exclusive one would wait
     // for the first: a record held is held once.
     if (held_.count(addr) != 0) return LockResult::kOk;
-    const LockResult r =
-        LockByte(h_, kRecordLockBase + static_cast<std::uint64_t>(addr), Range::kExclusive, wait);
-    if (r == LockResult::kOk) held_.insert(addr);
+    const std::uint64_t at = kRecordLockBase + static_cast<std::uint64_t>(addr);
+    // Tried first without waiting: a free record needs no look at the waits.
+    LockResult r = LockByte(h_, at, Range::kExclusive, false);
+    if (r == LockResult::kBusy && wait) {
+      if (waits_ == nullptr) {
+        r = LockByte(h_, at, Range::kExclusive, true);
+      } else {
+        const std::uint64_t key = WaitTable::KeyOf(file_key_, addr);
+        if (!waits_->BeginWait(key)) return LockResult::kDeadlock;
+        r = LockByte(h_, at, Range::kExclusive, true);
+        waits_->EndWait(key, r == LockResult::kOk);
+        if (r == LockResult::kOk) {
+          held_.insert(addr);
+          return r;
+        }
+      }
+    }
+    if (r != LockResult::kOk) return r;
+    if (waits_ != nullptr) waits_->Held(WaitTable::KeyOf(file_key_, addr));
+    held_.insert(addr);
     return r;
   }
   void UnlockRecord(std::int64_t addr) override {
-    if (held_.erase(addr) != 0) UnlockByte(h_, kRecordLockBase + static_cast<std::uint64_t>(addr));
+    if (held_.erase(addr) == 0) return;
+    if (waits_ != nullptr) waits_->Released(WaitTable::KeyOf(file_key_, addr));
+    UnlockByte(h_, kRecordLockBase + static_cast<std::uint64_t>(addr));
   }
   LockResult LockWriteTurn(std::int64_t addr) override {
     if (store_ != nullptr) EndHeldRead(*store_);
@@ -125,6 +157,8 @@ class WindowsLocks final : public Locks {
 
  private:
   HANDLE h_;
+  std::shared_ptr<WaitTable> waits_;
+  std::uint64_t file_key_;
   Store* store_ = nullptr;
   std::set<std::int64_t> held_;
 };
