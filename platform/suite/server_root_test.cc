@@ -181,13 +181,17 @@ TEST_F(ServerRoot, TheServerTellsWhoHoldsAFileAndWhichRecords) {
   int st = 0;
   ASSERT_EQ(::waitpid(child, &st, 0), child);
   ASSERT_EQ(RecmanTest::Close(h.block), 0);
-  ASSERT_EQ(RecmanTest::Open(h.block, "F.DAT", -4), 0);
-  // The child's session may take a moment to end on the server after the process is gone.
-  for (int tries = 0; tries < 500; ++tries) {
+  // The child's session ends on the server a moment after the process is gone, and until it
+  // has, its shared open lock stands: an exclusive open then rightly answers 85. Wait for the
+  // server to let the session go (as the holders show it) before opening exclusively.
+  for (int tries = 0; tries < 1000; ++tries) {
     ASSERT_EQ(recman::BackendOfRoot().Holders(name, holders), recman::FileStatus::kOk);
-    if (holders.size() == 1) break;
+    if (holders.empty()) break;
     ::usleep(10000);
   }
+  ASSERT_TRUE(holders.empty()) << holders.size() << " holders left after the child ended";
+  ASSERT_EQ(RecmanTest::Open(h.block, "F.DAT", -4), 0);
+  ASSERT_EQ(recman::BackendOfRoot().Holders(name, holders), recman::FileStatus::kOk);
   ASSERT_EQ(holders.size(), 1u);
   EXPECT_EQ(holders[0].pid, ::getpid());
   EXPECT_TRUE(holders[0].exclusive);
