@@ -2,6 +2,13 @@
 // format, syncs that fail.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +26,9 @@
 #include "platform/recman/recman.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/sqlite/failing_sync_vfs.h"
+#if !defined(_WIN32)
+#include "platform/recman/sqlite/lock_file.h"
+#endif
 #include "platform/recman/sqlite/maintenance.h"
 #include "platform/recman/test_support.h"
 
@@ -401,6 +411,79 @@ TEST_F(RecmanTest, WithNormalTheWalIsSyncedOffTheRequestPathWhileWritesArrive) {
       << "no sync of the WAL off the request path while writes arrived";
   ASSERT_EQ(Close(h.block), 0);
 }
+
+#if !defined(_WIN32)
+// Whether another open file description than this process's handles' holds the file's
+// checkpoint duty: a fresh description asks (F_OFD_GETLK answers for every other one).
+bool DutyTakenElsewhere(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kDutyLockOffset;
+  fl.l_len = 1;
+  const bool taken = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return taken;
+}
+
+// The checkpoint duty goes with its holder's death: while a process that opened the file
+// first holds it, another process's handle does none of its work (no sync of the WAL off the
+// request path); once the holder is killed (kill -9), that handle's upkeep takes the duty
+// over and syncs the WAL while writes arrive. (The hand-over comes within a quarter second
+// of a call; the bound here allows for a loaded machine.)
+TEST_F(RecmanTest, TheCheckpointDutyPassesToAnotherHandleWhenItsHolderIsKilled) {
+  if (OnServer()) GTEST_SKIP() << "the duty is the SQLite backend's";
+  ASSERT_EQ(Create("F.DAT", Layout71()), 0);
+  const std::filesystem::path file = root_ / "F.DAT";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    InChild() = true;
+    Handle71 h;
+    char c = Open(h.block, "F.DAT") == 0 ? 'R' : 'E';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(c, 'R');
+  for (int waited = 0; waited < 10000 && !DutyTakenElsewhere(file); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(DutyTakenElsewhere(file)) << "the first process never took the duty";
+
+  FailingSyncVfs vfs;  // counts this process's syncs
+  Handle71 h;
+  ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+  ASSERT_EQ(h.Insert(Record71("A", "a")), 0);
+  auto write_a_while = [&](int rounds, const std::function<bool()>& done) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+      ASSERT_EQ(h.Get(5, 0, "A"), 0);
+      ASSERT_EQ(h.Update(Record71("A", "a", std::to_string(i))), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  auto upkeep_syncs = [&] { return vfs.log_syncs() - vfs.log_syncs_by_maker(); };
+  write_a_while(40, [] { return false; });  // 0.8 s, four times the sync interval
+  EXPECT_EQ(upkeep_syncs(), 0) << "this handle did the duty's work while another held it";
+
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  write_a_while(500, [&] { return upkeep_syncs() > 0; });  // up to 10 s
+  EXPECT_GT(upkeep_syncs(), 0) << "nobody took the duty over from the killed holder";
+  EXPECT_TRUE(DutyTakenElsewhere(file)) << "this process's handle holds the duty";
+  ASSERT_EQ(Close(h.block), 0);
+  EXPECT_FALSE(DutyTakenElsewhere(file)) << "the duty goes with its handle's close";
+}
+#endif  // !_WIN32
 
 // A handle keeps its read open from call to call, and an open read keeps checkpoints from
 // copying the WAL into the file past it. A handle that goes idle lets go of it by itself,
