@@ -2,26 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/host/host.h"
 
 namespace sdoc::tool {
 namespace {
 
 using Record = std::vector<std::uint8_t>;
 
-// A stream over `bytes`, closed by the caller.
+// A scratch file of this test's own, opened for writing and reading, or null after a failure
+// that says why. Named by the test and the process, never shared with a test that may run
+// beside it (std::tmpfile is not used: on Windows it makes its file in the drive's root,
+// where a fresh Wine prefix may not let it).
+std::FILE* Scratch() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = "sdoc_save_" + std::string(info->test_suite_name()) + "_" + info->name() +
+                     "_" + std::to_string(platform::ProcessId());
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / name;
+#if defined(_WIN32)
+  // "D": removed when it is closed (an open file cannot be removed there).
+  std::FILE* f = std::fopen(path.string().c_str(), "w+bD");
+#else
+  std::FILE* f = std::fopen(path.string().c_str(), "w+b");
+#endif
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot make the test's scratch file " << path << ": "
+                  << std::strerror(errno);
+    return nullptr;
+  }
+#if !defined(_WIN32)
+  std::filesystem::remove(path);  // gone once closed
+#endif
+  return f;
+}
+
+// A stream over `bytes`, closed by the caller; null (and a failure) when it cannot be made.
 std::FILE* Over(const std::string& bytes) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::FILE* f = Scratch();
+  if (f == nullptr) return nullptr;
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
   std::rewind(f);
   return f;
 }
 
 std::string Saved(const std::vector<Record>& records) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = Scratch();
+  if (f == nullptr) return {};
   for (const Record& r : records) EXPECT_TRUE(WriteSavedRecord(f, r));
   EXPECT_TRUE(WriteSaveEnd(f));
   std::string out(static_cast<std::size_t>(std::ftell(f)), '\0');
@@ -42,6 +78,7 @@ TEST(SaveFormat, RoundTripKeepsEveryByte) {
       {'1', '2', ',', '\r', '\n', 0x1A, 0x00},
   };
   std::FILE* f = Over(Saved(records));
+  ASSERT_NE(f, nullptr);
   SaveReader reader(f);
   for (std::size_t i = 0; i < records.size(); ++i) {
     ASSERT_EQ(reader.Next(), SaveReader::Outcome::kRecord) << reader.error();
@@ -55,6 +92,7 @@ TEST(SaveFormat, RoundTripKeepsEveryByte) {
 
 TEST(SaveFormat, LineEndsAfterTheEndMarkAreTolerated) {
   std::FILE* f = Over(std::string("1,a\r\n\x1a\r\n"));
+  ASSERT_NE(f, nullptr);
   SaveReader reader(f);
   EXPECT_EQ(reader.Next(), SaveReader::Outcome::kRecord);
   EXPECT_EQ(reader.Next(), SaveReader::Outcome::kEnd);
@@ -78,6 +116,7 @@ class SaveFormatMalformed : public testing::TestWithParam<MalformedCase> {};
 TEST_P(SaveFormatMalformed, StopsWithRecordNumberAndOffset) {
   const MalformedCase& c = GetParam();
   std::FILE* f = Over(c.bytes);
+  ASSERT_NE(f, nullptr);
   SaveReader reader(f);
   std::uint64_t good = 0;
   SaveReader::Outcome outcome;
