@@ -1,5 +1,7 @@
-// Our record manager: indexed files of fixed-length records with the operations, currency,
-// locks and statuses of the suite's record manager, stored in SQLite.
+// Our record manager: indexed files of fixed- and variable-length records with the operations,
+// currency, locks and statuses of the suite's record manager, kept by the backend that the
+// data root names (backend.h: SQLite files for a folder, tables of a PostgreSQL server for a
+// connection string).
 //
 // Every buffer travels with its width and is never read or written past it: a data buffer too
 // short for what the operation reads or returns answers 22, a key buffer too short for the

@@ -1,7 +1,8 @@
-// The storage under the record manager: one data file, its records (fixed length, each with a
-// physical address and a version) and one ordered index per key. The operation semantics
-// (currency, locks, statuses) live above it, so another backend (a server for many machines)
-// can sit beside the SQLite one without touching them.
+// The storage under the record manager: one data file, its records (each with a physical
+// address, a version and its checksum; of fixed length, or a fixed part followed by a
+// variable one) and one ordered index per key. The operation semantics (currency, locks,
+// statuses) live above it, in recman.cc; each backend (sqlite/ for a folder root, postgres/
+// for a server root) gives a Store per open file, and passes the same tests.
 #ifndef SDOC_PLATFORM_RECMAN_STORE_H_
 #define SDOC_PLATFORM_RECMAN_STORE_H_
 
