@@ -685,31 +685,8 @@ AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
     out.error = file.string() + ": " + ec.message();
     return out;
   }
-  // A frame repeated byte for byte (a batch written again after a short write, a dead
-  // writer's spool taken over twice) is one record.
-  std::set<std::pair<std::uint64_t, std::uint32_t>> seen;
-  auto take = [&](const std::uint8_t* f) {
-    const std::uint64_t seq = GetLe(f + kSequenceAt, 8);
-    if (!seen.emplace(seq, static_cast<std::uint32_t>(GetLe(f + kCrcAt, 4))).second) return;
-    AuditTrailEntry e;
-    e.sequence = seq;
-    std::memcpy(e.record.data(), f + kRecordAt, kAuditRecordSize);
-    out.entries.push_back(e);
-  };
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t size = bytes.size();
-  auto take_from_file = [&](const std::uint8_t* f) {
-    ++out.file_frames;
-    take(f);
-  };
-  const std::size_t pos = ScanFrames(data, size, take_from_file, out.damaged_frames);
-  out.torn_tail_bytes = size - pos;
-  out.torn_tail = audit_frame::DescribeTail(data + pos, size - pos);
-  for (std::size_t at = 0; at + kAuditFrameSize <= waiting.size(); at += kAuditFrameSize) {
-    take(waiting.data() + at);
-  }
-  out.ok = true;
-  return out;
+  return AuditTrailOfBytes(std::span<const std::uint8_t>(data, bytes.size()), waiting);
 }
 
 }  // namespace sdoc::platform

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ struct AuditTrailRead {
 // records into the file.
 [[nodiscard]] AuditTrailRead ReadAuditTrail(const std::filesystem::path& file);
 [[nodiscard]] AuditTrailRead ReadAuditTrail();
+// What the bytes of a trail hold, with the frames `waiting` in spools beside it (read before
+// the trail) after them: every intact record once (a frame repeated byte for byte counts
+// once), damaged frames passed over and counted, and what a torn tail is. The readers of every
+// system read their bytes and hand them here.
+[[nodiscard]] AuditTrailRead AuditTrailOfBytes(std::span<const std::uint8_t> trail,
+                                               std::span<const std::uint8_t> waiting);
+
 // The intact records waiting in the spools beside the trail at `file`, not yet in it (a
 // reader that reads the trail's frames itself adds these, read before the trail, as
 // ReadAuditTrail does). Each frame's CRC comes with it, so that the same frame found in the

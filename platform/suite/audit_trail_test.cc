@@ -1,11 +1,13 @@
 #include "platform/suite/audit_trail.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -151,6 +153,7 @@ TEST_F(AuditTrail, ATornTailIsReportedAndTheNextWriterGoesOnAfterTheLastWholeFra
   }
 }
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // While another writer has the trail open, bytes after the last whole frame may be its batch
 // under way: a writer that opens the trail then leaves them as they are.
 TEST_F(AuditTrail, ATailIsNotCutWhileAnotherWriterHasTheTrailOpen) {
@@ -184,6 +187,7 @@ TEST_F(AuditTrail, ATailIsNotCutWhileAnotherWriterHasTheTrailOpen) {
   EXPECT_EQ(read.entries.size(), 4u);
   EXPECT_EQ(read.damaged_frames, 1u);  // left in place: it was not this writer's to cut
 }
+#endif  // !_WIN32
 
 TEST_F(AuditTrail, DamagedFrameInTheMiddleIsPassedOver) {
   AppendAll(0, 3);
@@ -205,15 +209,19 @@ std::vector<std::filesystem::path>& SyncedFolders() {
   return folders;
 }
 
-// The suite's folder and the spools' folder are synced with their parents when they are
-// made, before the first record stored in them is answered.
+// The suite's folder (and, on POSIX, the spools' folder) is synced with its parent when it is
+// made, before the first record stored in it is answered.
 TEST_F(AuditTrail, TheSuitesNewFoldersAreSyncedWithTheirParents) {
   SyncedFolders().clear();
   ObserveFolderSyncs([](const std::filesystem::path& f) { SyncedFolders().push_back(f); });
   AppendAll(0, 1);
   ObserveFolderSyncs(nullptr);
   const auto root = std::filesystem::path(std::getenv("SDOC_ROOT"));
-  for (const auto& f : {root, root / "_sdoc", root / "_sdoc" / "spool"}) {
+  std::vector<std::filesystem::path> made = {root, root / "_sdoc"};
+#if !defined(_WIN32)
+  made.push_back(root / "_sdoc" / "spool");
+#endif
+  for (const auto& f : made) {
     EXPECT_GE(std::count(SyncedFolders().begin(), SyncedFolders().end(), f), 1) << f;
   }
 }
@@ -222,12 +230,13 @@ TEST_F(AuditTrail, TheSuitesNewFoldersAreSyncedWithTheirParents) {
 // and nothing appears there.
 TEST_F(AuditTrail, ARootThatDoesNotExistIsNotMade) {
   const auto typo = root_.path() / "not" / "there";
-  ::setenv("SDOC_ROOT", typo.c_str(), 1);
+  SetEnvironment("SDOC_ROOT", typo.string());
   EXPECT_EQ(AppendAuditRecord(RecordOf("x")), ENOENT);
   ForgetAuditWriter();
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "not"));
 }
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 TEST_F(AuditTrail, FollowsTheDataRootAndARemovedFile) {
   AppendAll(0, 1);
   TempRoot other;  // sets SDOC_ROOT to a second folder
@@ -242,7 +251,9 @@ TEST_F(AuditTrail, FollowsTheDataRootAndARemovedFile) {
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].record, RecordOf("2"));
 }
+#endif  // !_WIN32
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // Records waiting in the spool belong to the root they were stored under. When that root's
 // trail was removed and the data root then changes, they go into a new trail of their own
 // root, once, and nothing of them into the trail of the root that is current.
@@ -267,7 +278,9 @@ TEST_F(AuditTrail, ARemovedTrailsWaitingRecordsStayInTheirRootWhenTheRootChanges
   EXPECT_EQ(read.entries[0].record, RecordOf("2"));
   EXPECT_EQ(std::filesystem::file_size(AuditTrailPath()), kAuditFrameSize);
 }
+#endif  // !_WIN32
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // A root removed with everything in it while records of it wait in the spool, then no
 // SDOC_ROOT (the current directory is the root): at the end of the process the records go
 // into a trail of their own root, never into the current directory.
@@ -282,12 +295,12 @@ TEST_F(AuditTrail, ARemovedRootsWaitingRecordsNeverGoIntoTheCurrentDirectory) {
   std::filesystem::create_directories(here);
   std::filesystem::create_directories(gone);  // a data root is never made for a new record
   std::filesystem::current_path(here);
-  ::setenv("SDOC_ROOT", gone.c_str(), 1);
+  SetEnvironment("SDOC_ROOT", gone.string());
   AppendAll(0, 1);
   ASSERT_EQ(ReadAuditTrail().entries.size(), 1u);  // in the file, whose writer stays open
   AppendAll(1, 2);                                 // waits in the spool
   std::filesystem::remove_all(gone);
-  ::unsetenv("SDOC_ROOT");
+  UnsetEnvironment("SDOC_ROOT");
   ForgetAuditWriter();  // as at the end of the process
 
   EXPECT_FALSE(std::filesystem::exists(here / "_sdoc"));
@@ -296,7 +309,9 @@ TEST_F(AuditTrail, ARemovedRootsWaitingRecordsNeverGoIntoTheCurrentDirectory) {
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].record, RecordOf("1"));
 }
+#endif  // !_WIN32
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 TEST_F(AuditTrail, ConcurrentProcessesNeverInterleave) {
   constexpr int kChildren = 4;
   constexpr int kEach = 300;
@@ -333,7 +348,9 @@ TEST_F(AuditTrail, ConcurrentProcessesNeverInterleave) {
   }
   EXPECT_EQ(sequences.size(), read.entries.size());
 }
+#endif  // !_WIN32
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // Removing the trail, or renaming another file over its name, takes the records it held; a
 // record stored afterwards must land in the trail that the name now shows, however soon.
 TEST_F(AuditTrail, NoLaterRecordIsLostToARemovedOrReplacedTrail) {
@@ -354,7 +371,9 @@ TEST_F(AuditTrail, NoLaterRecordIsLostToARemovedOrReplacedTrail) {
   EXPECT_EQ(read.entries[0].record, RecordOf("2"));
   EXPECT_FALSE(read.Skipped());
 }
+#endif  // !_WIN32
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // A writer killed with records in its spool loses none of them: a reader sees them at once,
 // while the writer still lives and after it died, and the next writer that opens the trail
 // moves them into it, once.
@@ -400,7 +419,9 @@ TEST_F(AuditTrail, AKilledWritersRecordsAreReadAndTakenOver) {
   EXPECT_EQ(read.entries[10].record, RecordOf("10"));
   EXPECT_EQ(std::filesystem::file_size(AuditTrailPath()), 11 * kAuditFrameSize);
 }
+#endif  // !_WIN32
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // A long-lived writer's records reach the file itself, not only its spool: a full spool
 // goes in at once.
 TEST_F(AuditTrail, AFullSpoolGoesIntoTheTrail) {
@@ -408,6 +429,7 @@ TEST_F(AuditTrail, AFullSpoolGoesIntoTheTrail) {
   EXPECT_GE(std::filesystem::file_size(AuditTrailPath()), 64 * kAuditFrameSize);
   EXPECT_EQ(ReadAuditTrail().entries.size(), 65u);
 }
+#endif  // !_WIN32
 
 // Where no spool can be made (here a file holds the spools' folder's name), every record is
 // written into the trail on its own, as before there were spools.
@@ -439,6 +461,7 @@ TEST_F(AuditTrail, AFrameRepeatedByteForByteIsOneRecord) {
   EXPECT_EQ(read.entries[1].record, RecordOf("b"));
 }
 
+#if !defined(_WIN32)  // the Windows writer resolves a relative root at every record
 // A relative SDOC_ROOT is resolved when the writer takes it: a process that changes directory
 // afterwards goes on writing into that trail; a new value of SDOC_ROOT is resolved again.
 TEST_F(AuditTrail, ARelativeRootIsResolvedOnceForEachValue) {
@@ -448,12 +471,12 @@ TEST_F(AuditTrail, ARelativeRootIsResolvedOnceForEachValue) {
     ~Back() { std::filesystem::current_path(to); }
   } back{before};
   for (const char* d : {"a", "b"}) std::filesystem::create_directories(root_.path() / d / "data");
-  ::setenv("SDOC_ROOT", "data", 1);
+  SetEnvironment("SDOC_ROOT", "data");
   std::filesystem::current_path(root_.path() / "a");
   AppendAll(0, 1);
   std::filesystem::current_path(root_.path() / "b");
   AppendAll(1, 2);
-  ::setenv("SDOC_ROOT", "./data", 1);
+  SetEnvironment("SDOC_ROOT", "./data");
   AppendAll(2, 3);
   ForgetAuditWriter();
   std::filesystem::current_path(before);
@@ -465,7 +488,9 @@ TEST_F(AuditTrail, ARelativeRootIsResolvedOnceForEachValue) {
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].record, RecordOf("2"));
 }
+#endif  // !_WIN32
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // The same with a relative SDOC_ROOT: the root a record was stored under is the folder it
 // named then. Records waiting when the trail there was removed go into a new trail there once
 // SDOC_ROOT names another folder, and the spool there is removed when it is let go.
@@ -478,13 +503,13 @@ TEST_F(AuditTrail, ARelativeRootsWaitingRecordsStayInTheFolderItNamedThen) {
   for (const char* d : {"a", "b"}) std::filesystem::create_directories(root_.path() / d / "data");
   const auto a_suite = root_.path() / "a" / "data" / "_sdoc";
   const auto b_suite = root_.path() / "b" / "data" / "_sdoc";
-  ::setenv("SDOC_ROOT", "data", 1);
+  SetEnvironment("SDOC_ROOT", "data");
   std::filesystem::current_path(root_.path() / "a");
   AppendAll(0, 1);
   ASSERT_EQ(ReadAuditTrail().entries.size(), 1u);  // in the file, whose writer stays open
   AppendAll(1, 2);                                 // waits in the spool
   std::filesystem::remove(a_suite / "audit.log");
-  ::setenv("SDOC_ROOT", "../b/data", 1);
+  SetEnvironment("SDOC_ROOT", "../b/data");
   AppendAll(2, 3);
   ForgetAuditWriter();
   std::filesystem::current_path(before);
@@ -500,7 +525,9 @@ TEST_F(AuditTrail, ARelativeRootsWaitingRecordsStayInTheFolderItNamedThen) {
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].record, RecordOf("2"));
 }
+#endif  // !_WIN32
 
+#if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // Runs `body` in a child process whose data root is a 64 KiB file system of its own (a tmpfs
 // in a private mount namespace). Returns the child's wait status, or -1 when this machine
 // cannot give a process such a file system.
@@ -588,6 +615,7 @@ TEST_F(AuditTrail, AFullDiskRefusesTheStoreAndLosesNothingAcknowledged) {
       << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                               : "exit " + std::to_string(WEXITSTATUS(status)));
 }
+#endif  // !_WIN32
 
 class Audfile : public AuditTrail {
  protected:

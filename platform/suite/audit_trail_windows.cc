@@ -335,23 +335,9 @@ AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
     out.error = file.string() + ": " + ec.message();
     return out;
   }
+  // No spool beside it: the Windows writer writes every record into the trail at once.
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t size = bytes.size();
-  auto take = [&](const std::uint8_t* f) {
-    AuditTrailEntry e;
-    e.sequence = GetLe(f + kSequenceAt, 8);
-    std::memcpy(e.record.data(), f + kRecordAt, kAuditRecordSize);
-    out.entries.push_back(e);
-  };
-  auto take_from_file = [&](const std::uint8_t* f) {
-    ++out.file_frames;
-    take(f);
-  };
-  const std::size_t pos = ScanFrames(data, size, take_from_file, out.damaged_frames);
-  out.torn_tail_bytes = size - pos;
-  out.torn_tail = audit_frame::DescribeTail(data + pos, size - pos);
-  out.ok = true;
-  return out;
+  return AuditTrailOfBytes(std::span<const std::uint8_t>(data, bytes.size()), {});
 }
 
 }  // namespace sdoc::platform

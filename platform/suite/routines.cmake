@@ -6,7 +6,7 @@ if(WIN32)
 else()
   set(sdoc_suite_os audit_trail.cc error_log.cc)
 endif()
-add_library(sdoc_suite STATIC catalog.cc log_text.cc routines.cc ${sdoc_suite_os})
+add_library(sdoc_suite STATIC audit_trail_read.cc catalog.cc log_text.cc routines.cc ${sdoc_suite_os})
 target_include_directories(sdoc_suite PUBLIC ${PROJECT_SOURCE_DIR})
 # The catalogue's requests are its own (they alone may name the catalogue file in the suite's
 # folder), made through the record manager's C++ interface: whoever links the catalogue links
@@ -15,7 +15,7 @@ target_link_libraries(sdoc_suite PUBLIC sdoc_recman sdoc_root sdoc_host sdoc_int
 sdoc_strict(sdoc_suite)
 
 if(WIN32)
-  sdoc_test(suite_routines_test routines_test.cc audit_trail_windows_test.cc)
+  sdoc_test(suite_routines_test routines_test.cc audit_trail_test.cc audit_trail_windows_test.cc)
 else()
   sdoc_test(suite_routines_test routines_test.cc audit_trail_test.cc)
 endif()
