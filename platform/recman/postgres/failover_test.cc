@@ -611,10 +611,29 @@ class Pooler {
   std::string port_, why_;
 };
 
-// Under transaction pooling a second client's statements reach the first one's session: it is
-// refused (95, and a line on standard error that names the pooler) instead of answering 2 for
-// statements it never made. Session pooling works as a direct connection does, with the
-// schema set by role: locks hold between clients, and a client killed with its lock loses it.
+// Runs `request` with standard error caught; what it wrote there goes to `said`.
+template <typename Request>
+int CatchingStderr(std::string& said, Request request) {
+  const std::string file =
+      (std::filesystem::path(::testing::TempDir()) / Cat("sdoc-said-", ::getpid())).string();
+  const int saved = ::dup(2);
+  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(out, 2);
+  ::close(out);
+  const int s = request();
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::ifstream in(file);
+  said.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(file);
+  return s;
+}
+
+// Under transaction pooling every client is refused before it writes, the first one on an
+// unused pool included, alone or with others at once (95, and a line on standard error that
+// names the pooler), and none leaves an advisory lock on the pooler's server connection.
+// Session pooling works as a direct connection does, with the schema set by role: locks hold
+// between clients, and a client killed with its lock loses it.
 TEST_F(Failover, ATransactionPoolerIsRefusedAndASessionPoolerWorks) {
   Start();
   if (IsSkipped()) return;
@@ -624,68 +643,93 @@ TEST_F(Failover, ATransactionPoolerIsRefusedAndASessionPoolerWorks) {
   mine.block = block_;
   for (const char* k : {"A", "B"}) ASSERT_EQ(mine.Insert(Record71(k, k)), 0);
   ResetAll();
-  // A child on the pooler, holding the file open (and A locked) until told; its exit code is
-  // its open's status.
-  auto holder = [&](const std::string& root, int ready, int go) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      InChild() = true;
-      ::setenv("SDOC_ROOT", root.c_str(), 1);
-      Handle71 h;
-      const int s = RecmanTest::Open(h.block, "F.DAT");
-      if (s == 0 && h.Get(105, 0, "A") != 0) ::_exit(90);
-      (void)!::write(ready, "r", 1);
-      char c;
-      (void)!::read(go, &c, 1);
-      ::_exit(s);
-    }
-    return pid;
-  };
-  for (const std::string mode : {"transaction", "session"}) {
-    SCOPED_TRACE(mode + " pooling");
-    Pooler pooler(mode, cluster_->port());
+  const std::string tbl =
+      Query(cluster_->primary() + " options='-csearch_path=shop'", "SELECT tbl FROM sdoc_files");
+  {
+    SCOPED_TRACE("transaction pooling");
+    Pooler pooler("transaction", cluster_->port());
     if (!pooler.why().empty()) GTEST_SKIP() << pooler.why();
+    // The first client on the unused pool: it opens, inserts, and locks a record.
+    std::string said;
+    const int first = CatchingStderr(said, [&] {
+      ::setenv("SDOC_ROOT", (pooler.conninfo() + " application_name=first").c_str(), 1);
+      Handle71 h;
+      int s = RecmanTest::Open(h.block, "F.DAT");
+      if (s == 0) s = h.Insert(Record71("T", "t"));
+      if (s == 0) s = h.Get(105, 0, "A");
+      return s;
+    });
+    EXPECT_EQ(first, 95) << "the first client on an unused pool";
+    EXPECT_NE(said.find("connection pooler"), std::string::npos) << said;
+    ResetAll();
+    // Then three at once, each writing and locking.
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 3; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        InChild() = true;
+        ::setenv("SDOC_ROOT", pooler.conninfo().c_str(), 1);
+        Handle71 h;
+        int s = RecmanTest::Open(h.block, "F.DAT");
+        if (s == 0) s = h.Insert(Record71(Cat("T", i), "t"));
+        if (s == 0) s = h.Get(105, 0, "A");
+        ::_exit(s == 95 ? 0 : 10 + s % 100);
+      }
+      clients.push_back(pid);
+    }
+    for (pid_t pid : clients) {
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+          << "a client answered " << WEXITSTATUS(st) - 10 << " through the pooler";
+    }
+    // The pooler still has its server connection: whatever a client locked would be there.
+    EXPECT_EQ(Query(cluster_->primary(), "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"),
+              "0");
+    EXPECT_EQ(Query(cluster_->primary() + " options='-csearch_path=shop'",
+                    "SELECT count(*) FROM " + tbl + " WHERE k0 >= 'T' AND k0 < 'U'"),
+              "0");
+  }
+  {
+    SCOPED_TRACE("session pooling");
+    Pooler pooler("session", cluster_->port());
+    if (!pooler.why().empty()) GTEST_SKIP() << pooler.why();
+    // A child on the pooler, holding the file open and A locked until told.
     int ready[2], go[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    const pid_t first = holder(pooler.conninfo(), ready[1], go[0]);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      InChild() = true;
+      ::setenv("SDOC_ROOT", pooler.conninfo().c_str(), 1);
+      Handle71 h;
+      const int s = RecmanTest::Open(h.block, "F.DAT");
+      if (s == 0 && h.Get(105, 0, "A") != 0) ::_exit(90);
+      (void)!::write(ready[1], "r", 1);
+      char c;
+      (void)!::read(go[0], &c, 1);
+      ::_exit(s);
+    }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    // The second client: this process, its standard error caught in a file.
-    const std::string said =
-        (std::filesystem::path(::testing::TempDir()) / Cat("sdoc-pooler-said-", ::getpid()))
-            .string();
-    const int saved = ::dup(2);
-    const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(out, 2);
-    ::close(out);
-    const std::string pooled_root = pooler.conninfo() + " application_name=" + mode;
-    ::setenv("SDOC_ROOT", pooled_root.c_str(), 1);
+    std::string said;
     Handle71 h;
-    const int opened = RecmanTest::Open(h.block, "F.DAT");
-    const int locked = opened == 0 ? h.Get(205, 0, "A") : -1;
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(said);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(said);
-    if (mode == "transaction") {
-      EXPECT_EQ(opened == 95 ? 95 : locked, 95);
-      EXPECT_NE(text.find("connection pooler"), std::string::npos) << text;
-      (void)!::write(go[1], "g", 1);
-      int st = 0;
-      ::waitpid(first, &st, 0);
-    } else {
-      EXPECT_EQ(opened, 0);
-      EXPECT_EQ(locked, 84) << "the first client's lock, seen through the pooler";
-      EXPECT_EQ(text, "");
-      ::kill(first, SIGKILL);
-      int st = 0;
-      ::waitpid(first, &st, 0);
-      EXPECT_EQ(h.Get(105, 0, "A"), 0) << "the killed client's lock is free";
-      EXPECT_EQ(h.Update(Record71("A", "pooled")), 0);
-      EXPECT_EQ(RecmanTest::Close(h.block), 0);
-    }
+    int locked = -1;
+    const int opened = CatchingStderr(said, [&] {
+      ::setenv("SDOC_ROOT", (pooler.conninfo() + " application_name=session").c_str(), 1);
+      const int s = RecmanTest::Open(h.block, "F.DAT");
+      if (s == 0) locked = h.Get(205, 0, "A");
+      return s;
+    });
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(locked, 84) << "the first client's lock, seen through the pooler";
+    EXPECT_EQ(said, "");
+    ::kill(holder, SIGKILL);
+    int st = 0;
+    ::waitpid(holder, &st, 0);
+    EXPECT_EQ(h.Get(105, 0, "A"), 0) << "the killed client's lock is free";
+    EXPECT_EQ(h.Update(Record71("A", "pooled")), 0);
+    EXPECT_EQ(RecmanTest::Close(h.block), 0);
     ResetAll();
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,6 +354,13 @@ Outcome Session::ConnectLocked() {
   const ConstBytes sync = start.Bytes(0, 0);
   sync_default_.assign(reinterpret_cast<const char*>(sync.data()), sync.size());
   server_pid_ = start.Int(0, 1);
+  // Before anything of ours is in the session: a pooler that would hand it to other clients
+  // between our statements is refused here, so that no request through it ever answers 0
+  // and no lock of ours stays behind on its server connections.
+  if (PooledLocked()) {
+    ReportPooledLocked();
+    return Outcome::kPooled;
+  }
   if (const Outcome o = FollowSyncLocked(); o != Outcome::kOk) {
     DropLocked();
     return o;
@@ -481,6 +489,43 @@ bool Session::ServedBy(std::int64_t server_pid) {
   if (conn_ == nullptr || server_pid == server_pid_) return true;
   ReportPooledLocked();
   return false;
+}
+
+bool Session::PooledLocked() {
+  // The server process that libpq was told of when connecting is the one that answers, unless
+  // something in between speaks for the server: a pooler makes up its own. Most connections
+  // end the check here, at no cost.
+  if (PQbackendPID(conn_) == server_pid_) return false;
+  // Behind a pooler: one that pools by transaction or statement gives a quiet pool's server
+  // session to whichever client has a statement, so a second connection of ours lands in the
+  // session of the first, or the first's next statement in another one. Session pooling keeps
+  // one server session per client connection for as long as it lasts.
+  PGconn* other = ConnectWithDefaults(root_);
+  std::int64_t other_pid = 0;
+  if (other != nullptr && PQstatus(other) == CONNECTION_OK &&
+      PQsendQuery(other, "SELECT pg_backend_pid()") == 1) {
+    // A session pooler whose pool is taken makes a second client wait: that one is not ours.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (PQisBusy(other) == 1 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{PQsocket(other), POLLIN, 0};
+      if (::poll(&p, 1, 100) < 0 && errno != EINTR) break;
+      if (PQconsumeInput(other) == 0) break;
+    }
+    if (PQisBusy(other) == 0) {
+      PGresult* r = PQgetResult(other);
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+        other_pid = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+      }
+      PQclear(r);
+    }
+  }
+  if (other != nullptr) PQfinish(other);
+  if (other_pid == server_pid_) return true;
+  PGresult* again = PQexec(conn_, "SELECT pg_backend_pid()");
+  const bool moved = PQresultStatus(again) != PGRES_TUPLES_OK || PQntuples(again) != 1 ||
+                     std::strtoll(PQgetvalue(again, 0, 0), nullptr, 10) != server_pid_;
+  PQclear(again);
+  return moved;
 }
 
 void Session::ReportPooledLocked() {

@@ -172,6 +172,9 @@ class Session {
   void DrainLocked();
   Outcome ConnectLocked();
   Outcome FollowSyncLocked();
+  // Whether this new connection's statements may reach server sessions other than its own
+  // (a pooler in transaction or statement mode).
+  bool PooledLocked();
   void ReportPooledLocked();
   void DropLocked();
 
