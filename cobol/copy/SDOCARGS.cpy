@@ -108,6 +108,9 @@
            88  SDOC-ST-PERMISSION-ERROR  VALUE 94.
       *> 95 does not say "not written": read the record back first.
            88  SDOC-ST-SESSION-LOST      VALUE 95.
+      *> An end (20) whose answer was lost and whose fate no server
+      *> could tell: whole or absent; read it back before repeating.
+           88  SDOC-ST-END-IN-DOUBT      VALUE 236.
       *> Key number: four digits, in.
        01  SDOC-KEY-NUMBER           PIC 9(4).
       *> Open mode: signed, the sign in the last digit ("00r" is -2),

@@ -560,9 +560,10 @@ TEST_F(Processes, KillDuringUpdatesAndDeletesLosesNoAcknowledgedWrite) {
 }
 
 // A server that stops as a crash would and starts again in the middle of a stream of inserts
-// (a server of its own, so that no other test sees it go): the client answers 95 while the
-// server is away and after it (its handle's session is gone), opens the file again once the
-// server is back, and no insert that answered 0 is missing afterwards.
+// (a server of its own, so that no other test sees it go): the insert the restart catches
+// answers 0 once the server is back if it is in, 95 if not; a request while the server is
+// away answers 95, and the client opens the file again once the server is back; no insert
+// that answered 0 is missing afterwards.
 TEST(ServerRestart, NoInsertThatAnswered0IsLost) {
   if (!ServerAsked()) GTEST_SKIP() << "about a server root";
   const std::string state = ::testing::TempDir() + "sdoc-restart-" + std::to_string(::getpid());
@@ -600,18 +601,17 @@ TEST(ServerRestart, NoInsertThatAnswered0IsLost) {
       return false;
     };
     if (!reopen()) return 1;
-    bool saw_gone = false;
     for (std::uint32_t i = 0; i < kInserts; ++i) {
       for (;;) {
         const int s = h.Insert(Record71(Cat("n", i), "v"));
         if (s == 0) break;
         if (s != 95) return 10 + s % 100;
-        saw_gone = true;
+        if (h.Get(5, 0, Cat("n", i)) == 0) break;  // 95 does not say it is not there
         if (!reopen()) return 2;
       }
       if (::write(acks.fds[1], &i, sizeof i) != sizeof i) return 3;
     }
-    return saw_gone ? 0 : 4;
+    return 0;
   });
   ::close(acks.fds[1]);
   acks.fds[1] = -1;
@@ -619,8 +619,9 @@ TEST(ServerRestart, NoInsertThatAnswered0IsLost) {
   std::uint32_t n = 0;
   while (acked.size() < 150 && ::read(acks.fds[0], &n, sizeof n) == sizeof n) acked.push_back(n);
   ASSERT_EQ(std::system((script + " restart " + state + " 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the inserts were over before the restart";
   while (::read(acks.fds[0], &n, sizeof n) == sizeof n) acked.push_back(n);
-  EXPECT_EQ(ExitCode(child), 0) << "4: the restart was never seen";
+  EXPECT_EQ(ExitCode(child), 0);
   EXPECT_EQ(acked.size(), kInserts);
   {
     Handle71 h;

@@ -244,6 +244,8 @@ int FromStore(StoreStatus s, int not_found) {
       return kIoError;
     case StoreStatus::kUnavailable:
       return kSessionGone;
+    case StoreStatus::kInDoubt:
+      return kEndInDoubt;
   }
   return kIoError;
 }

@@ -105,8 +105,9 @@ inline constexpr Described kTable[] = {
      "The data root (a folder) does not exist: nothing is opened or made there.",
      "Check SDOC_ROOT (or --root); 'sdoc init --root DIR' makes a new data root."},
     {36, "transaction error",
-     "The transaction could not go on (on a server root: its session was lost); it is "
-     "aborted.",
+     "The transaction could not go on; it is aborted and none of its writes was applied (on a "
+     "server root: its session was lost before its commit went out, or the commit's answer "
+     "was lost and the server, asked again, has none of it).",
      "Begin it again and repeat its writes."},
     {37, "transaction active", "A begin came while a transaction was active.",
      "End or abort the active transaction first."},
@@ -160,10 +161,19 @@ inline constexpr Described kTable[] = {
      "to a file opened where only reading is allowed).",
      "Check the owner and permissions of FILE and of its folder (ls -l FILE)."},
     {95, "session no longer valid",
-     "On a server root: the server is away, or the session the file was opened on was lost. A "
-     "write that answered 95 may have been made.",
+     "On a server root: the server is away, or the session the file was opened on was lost. An "
+     "insert or update whose answer the session lost answers 0 when the server, asked again, "
+     "has it; a write that answered 95 may still have been made.",
      "Read the record back before writing it again; the same routine reopens its file by "
      "itself once the server is back."},
+    // Not a number of the record manager's documentation, whose own run from 1 to 199 and
+    // then from 1000: this record manager's own, for what the server root cannot always know.
+    {236, "end in doubt",
+     "On a server root: the answer to the end's commit was lost with its session, and no "
+     "server could tell within 15 seconds whether the transaction went in. It went in whole "
+     "or not at all.",
+     "Read one of its records back before doing the transaction again; the handles of the "
+     "process answer 95 until they are closed."},
 };
 
 #undef SDOC_STATUS_WHO_HOLDS_RECORD
@@ -241,6 +251,8 @@ inline constexpr int kFileInUse = table_internal::Listed(85);
 inline constexpr int kPermissionError = table_internal::Listed(94);
 // On a server root: the server is away, or the session the file was opened on is gone.
 inline constexpr int kSessionGone = table_internal::Listed(95);
+// On a server root: an end whose commit's answer was lost, and no server could tell its fate.
+inline constexpr int kEndInDoubt = table_internal::Listed(236);
 
 // Every status the record manager answers, in order; the operation fuzzer refuses any answer
 // not listed.

@@ -28,6 +28,7 @@ enum class StoreStatus {
   kPermission,  // the process may not read or write the file or its folder
   kIoError,
   kUnavailable,  // the store's server cannot be reached, or the session it was opened on is gone
+  kInDoubt,      // a commit's answer was lost and no server could tell whether it is in
 };
 
 // One record as read: its address, version, bytes, and its place among the duplicates of

@@ -5,8 +5,10 @@
 #   pg_cluster.sh restart STATE_DIR fast|immediate  the primary stopped that way and started again
 #   pg_cluster.sh pause-standby STATE_DIR           the primary's log stops reaching the standby
 #   pg_cluster.sh resume-standby STATE_DIR
-#   pg_cluster.sh failover STATE_DIR                the primary killed as a crash (kill -9), the
-#                                                   standby promoted (what it had not received is lost)
+#   pg_cluster.sh crash STATE_DIR                   the primary killed as a crash (kill -9); restart
+#                                                   starts it again
+#   pg_cluster.sh failover STATE_DIR                the primary killed so, the standby promoted
+#                                                   (what it had not received is lost)
 #
 # The primary asks for a synchronous standby (synchronous_standby_names='*', synchronous_commit
 # 'on', both given on its command line so that the standby, a copy of its folder, does not
@@ -20,7 +22,7 @@
 # cluster can be made, writes STATE_DIR/unavailable with the reason and still exits 0.
 # As root, the servers run as the unprivileged user "nobody" (initdb refuses root).
 set -uo pipefail
-action="${1:?usage: pg_cluster.sh start|stop|restart|pause-standby|resume-standby|failover STATE_DIR}"
+action="${1:?usage: pg_cluster.sh start|stop|restart|pause-standby|resume-standby|crash|failover STATE_DIR}"
 state="${2:?usage: pg_cluster.sh ACTION STATE_DIR}"
 mkdir -p "$state"
 
@@ -162,7 +164,7 @@ case "$action" in
   # a socket buffer the standby would still read): the standby lags from now on.
   pause-standby) for pid in $(walsender_pids); do kill -STOP "$pid"; done ;;
   resume-standby) for pid in $(walsender_pids); do kill -CONT "$pid"; done ;;
-  failover)
+  crash|failover)
     data="$(cat "$state/data")"; bin="$(find_bin)"
     # As a crash: the postmaster and every child at once (frozen senders included, so that
     # what they still hold never leaves).
@@ -171,8 +173,8 @@ case "$action" in
       kill -KILL "$pm" $(pgrep -P "$pm") 2>/dev/null
       while kill -0 "$pm" 2>/dev/null; do sleep 0.05; done
     fi
-    as_server "$bin/pg_ctl" -D "$data/standby" -w -t 60 promote >/dev/null 2>&1
+    [ "$action" = crash ] || as_server "$bin/pg_ctl" -D "$data/standby" -w -t 60 promote >/dev/null 2>&1
     ;;
   stop) stop ;;
-  *) echo "usage: pg_cluster.sh start|stop|restart|pause-standby|resume-standby|failover STATE_DIR" >&2; exit 2 ;;
+  *) echo "usage: pg_cluster.sh start|stop|restart|pause-standby|resume-standby|crash|failover STATE_DIR" >&2; exit 2 ;;
 esac

@@ -22,6 +22,7 @@
 #include "platform/recman/postgres/backend.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,9 @@ constexpr const char* kFormat = "sdoc-recman";
 constexpr int kFormatVersion = 2;
 constexpr int kFirstFormatVersion = 1;
 constexpr std::int64_t kMaxAddress = 0xFFFFFFFELL;
+// How long a write whose answer was lost seeks a server that can tell whether it is in: short,
+// since 95 tells a caller to look itself, and a cut cable has taken its ten seconds already.
+constexpr std::chrono::seconds kSeekWritten{5};
 
 StoreStatus FromOutcome(Outcome o) {
   switch (o) {
@@ -564,8 +568,21 @@ class PgStore final : public Store {
     std::vector<Param> params = {Param::Int(version), Param::Bytes(Stored(version, record))};
     BindKeys(record, ~0u, params);
     Result r;
-    const Outcome o = Run(insert_sql_, params, &r);
-    if (o != Outcome::kOk) return FromOutcome(o);
+    bool answer_lost = false;
+    const Outcome o = s_.RunWrite(a_->generation, insert_sql_, params, &r, answer_lost);
+    if (o != Outcome::kOk) {
+      if (!answer_lost) return FromOutcome(o);
+      // The row as we sent it, found by key 0 where the record has a value there: its first
+      // version is random, so a row with that version and these bytes is this insert's.
+      std::string look = "SELECT addr" + KeyColumns(n) + " FROM " + table_ +
+                         " WHERE version = $1 AND data = $2";
+      std::vector<Param> by = {params[0], params[1]};
+      if (n > 0 && params[2].kind == Param::kBytes) {
+        look += " AND k0 = $3";
+        by.push_back(params[2]);
+      }
+      if (!WrittenAfterLoss(look, by, r)) return StoreStatus::kUnavailable;
+    }
     if (r.rows() != 1) return StoreStatus::kIoError;
     out.addr = r.Int(0, 0);
     out.version = version;
@@ -603,8 +620,17 @@ class PgStore final : public Store {
                                  Param::Bytes(Stored(version + 1, record))};
     BindKeys(record, changed, params);
     Result r;
-    const Outcome o = Run(sql, params, &r);
-    if (o != Outcome::kOk) return FromOutcome(o);
+    bool answer_lost = false;
+    const Outcome o = s_.RunWrite(a_->generation, sql, params, &r, answer_lost);
+    if (o != Outcome::kOk) {
+      if (!answer_lost) return FromOutcome(o);
+      // The row at its next version with these bytes (whose checksum covers the version).
+      const std::string look = "SELECT " + (n == 0 ? std::string("addr") : KeyColumns(n).substr(2)) +
+                               " FROM " + table_ + " WHERE addr = $1 AND version = $2 AND data = $3";
+      if (!WrittenAfterLoss(look, {params[0], Param::Int(version + 1), params[2]}, r)) {
+        return StoreStatus::kUnavailable;
+      }
+    }
     if (r.rows() == 0) return StoreStatus::kConflict;  // no row had that version
     out.seqs.resize(n);
     for (std::size_t i = 0; i < n; ++i) out.seqs[i] = r.Int(0, static_cast<int>(i));
@@ -673,9 +699,46 @@ class PgStore final : public Store {
     }
   }
 
+  // The transaction of an end: a batch whose fate can be asked after if the answer to its
+  // COMMIT is lost (Session::FateOf), so that the end never answers that it applied nothing
+  // when it applied everything.
+  StoreStatus BeginEnd(std::int64_t mark) {
+    if (const Outcome o = Ready(*a_); o != Outcome::kOk) return FromOutcome(o);
+    const Outcome o = s_.BeginMarked(a_->generation, mark);
+    if (o == Outcome::kOk) a_->in_batch = true;
+    return FromOutcome(o);
+  }
+  StoreStatus CommitEnd(std::int64_t mark) {
+    if (a_->lost || !s_.Live(a_->generation)) return StoreStatus::kUnavailable;
+    bool answer_lost = false;
+    const Outcome o = s_.CommitMarked(a_->generation, mark, answer_lost);
+    if (o == Outcome::kOk || answer_lost) a_->in_batch = false;
+    if (!answer_lost) return FromOutcome(o);
+    switch (s_.FateOf(a_->generation, mark)) {
+      case Session::Fate::kCommitted:
+        return StoreStatus::kOk;
+      case Session::Fate::kRolledBack:
+        return StoreStatus::kUnavailable;
+      case Session::Fate::kUnknown:
+        break;
+    }
+    return StoreStatus::kInDoubt;
+  }
+
  private:
   Outcome Run(const std::string& sql, const std::vector<Param>& params, Result* out = nullptr) {
     return s_.RunOn(a_->generation, sql, params, out);
+  }
+
+  // After a write whose answer the connection lost: whether `look` finds the row as the write
+  // left it, on whichever server accepts writes now (sought for a few seconds), and then as
+  // durable as the session's commits are. Not found, or no server to ask: the write may still
+  // be in (a commit of it that another server has, or one not yet visible), so it answers 95.
+  // The look is ours, not the handle's request: it needs none of the handle's locks.
+  bool WrittenAfterLoss(const std::string& look, const std::vector<Param>& params, Result& r) {
+    if (s_.Regain(std::chrono::steady_clock::now() + kSeekWritten) != Outcome::kOk) return false;
+    if (s_.Run(look, params, &r) != Outcome::kOk || r.rows() != 1) return false;
+    return s_.Settle() == Outcome::kOk;
   }
 
   // The next value of the table's sequence, named as a constant: the name is ours, and its
@@ -813,15 +876,20 @@ class PgBackend final : public Backend {
   explicit PgBackend(std::string root) : root_(std::move(root)) {}
 
   // One server transaction on the process's connection, which every store of the root
-  // shares: the writes of every file go in together or not at all. A connection lost on the
-  // way (its locks with it) answers kUnavailable, and the server has rolled back.
+  // shares: the writes of every file go in together or not at all. A connection lost before
+  // the COMMIT went out (its locks with it) answers kUnavailable, and the server has rolled
+  // back. One lost while the COMMIT waited for its answer leaves the transaction marked
+  // (Session::BeginMarked), and its fate is asked of whichever server accepts writes now:
+  // kOk when it is in, kUnavailable when it is not, kInDoubt when no server could tell.
   StoreStatus CommitTransaction(
       std::vector<TxnFile>& files,
       std::vector<std::vector<std::pair<std::int64_t, Row>>>& applied) override {
     applied.assign(files.size(), {});
     if (files.empty()) return StoreStatus::kOk;
-    Store& first = *files[0].store;
-    if (const StoreStatus st = first.BeginBatch(); st != StoreStatus::kOk) return st;
+    // Every store of this backend is one of ours.
+    auto& first = static_cast<PgStore&>(*files[0].store);
+    const std::int64_t mark = Session::Of(root_).NewMark();
+    if (const StoreStatus st = first.BeginEnd(mark); st != StoreStatus::kOk) return st;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const StoreStatus st = ReplayWrites(*files[i].store, files[i], applied[i]);
       if (st != StoreStatus::kOk) {
@@ -829,7 +897,7 @@ class PgBackend final : public Backend {
         return st;
       }
     }
-    return first.CommitBatch();
+    return first.CommitEnd(mark);
   }
 
   FileStatus Open(ConstBytes name, OpenMode mode, OpenedFile& out) override {

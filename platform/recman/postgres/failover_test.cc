@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/base/cat.h"
+#include "platform/recman/status.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {
@@ -414,6 +415,121 @@ INSTANTIATE_TEST_SUITE_P(EachMode, LagThenFailover,
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            return std::string(p.param == nullptr ? "unset" : p.param);
                          });
+
+// The process id of a backend of this process on `server` that waits on `event`
+// (pg_stat_activity), other than `except`; empty when none does within kRecovery.
+std::string BackendWaiting(const std::string& server, const std::string& event,
+                           const std::string& except = "0") {
+  const std::string sql = "SELECT pid FROM pg_stat_activity WHERE application_name LIKE 'sdoc " +
+                          Cat("", ::getpid()) + " %' AND wait_event = '" + event +
+                          "' AND pid <> " + except + " LIMIT 1";
+  const auto deadline = Clock::now() + kRecovery;
+  while (Clock::now() < deadline) {
+    const std::string pid = Query(server, sql);
+    if (!pid.empty() && pid.rfind("ERROR", 0) != 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+int Transaction(int op) {
+  std::array<std::uint8_t, 128> none{};
+  std::uint8_t empty[1] = {0};
+  std::uint16_t len = 0;
+  return Btrv(op, none.data(), empty, len, empty, 0);
+}
+
+// Requests whose answer the connection lost answer what became of them. A transfer (two
+// inserts between begin and end) whose commit waited for the standby when its backend was
+// ended is in on the primary: the end answers 0 once the standby has it too (it waits for
+// that as any commit does). One whose backend was ended while its commit ran a deferred check
+// is not: 36, and none of it is there. One caught by a failover while its commit waited for
+// the standby is not on the promoted standby: 36 there. A single insert ended the same ways:
+// 0 when it is in, 95 when not.
+TEST_F(Failover, ARequestWhoseAnswerWasLostAnswersWhatBecameOfIt) {
+  Start();
+  if (IsSkipped()) return;
+  const std::string shop = " options='-csearch_path=shop'";
+  const std::string tbl = Query(cluster_->primary() + shop, "SELECT tbl FROM sdoc_files");
+  // A deferred check that the commit of a record whose key begins with S runs, for a minute.
+  ASSERT_EQ(Query(cluster_->primary() + shop,
+                  "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS"
+                  " $$BEGIN PERFORM pg_sleep(60); RETURN NULL; END$$"),
+            "");
+  ASSERT_EQ(Query(cluster_->primary() + shop,
+                  "CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON " + tbl +
+                      " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN"
+                      " (substring(NEW.k0 FROM 1 FOR 1) = 'S'::bytea) EXECUTE FUNCTION slow()"),
+            "");
+  ASSERT_EQ(RecmanTest::Open(block_, "F.DAT"), 0);
+  Handle71 h;
+  h.block = block_;
+  auto there = [&](const std::string& server, const std::string& a, const std::string& b) {
+    return Query(server + shop, "SELECT count(*) FROM " + tbl + " WHERE rtrim(convert_from(k0,"
+                                " 'SQL_ASCII')) IN ('" + a + "', '" + b + "')");
+  };
+  // Runs `request` while a helper ends its backend once it waits on `event`; in a commit
+  // that waited for the standby, the standby goes on once the answer's resolution waits for it.
+  auto lost = [&](const std::string& event, auto request) {
+    std::thread helper([&] {
+      const std::string pid = BackendWaiting(cluster_->primary(), event);
+      ASSERT_FALSE(pid.empty()) << "no backend of ours waited on " << event;
+      EXPECT_EQ(Query(cluster_->primary(), "SELECT pg_terminate_backend(" + pid + ")"), "t");
+      if (event == "SyncRep") {
+        // The check that follows waits for the standby as any commit does: let it go.
+        (void)BackendWaiting(cluster_->primary(), "SyncRep", pid);
+        cluster_->Script("resume-standby");
+      }
+    });
+    const int s = request();
+    helper.join();
+    return s;
+  };
+  auto transfer = [&](const std::string& a, const std::string& b) {
+    if (Transaction(19) != 0) return -19;
+    if (h.Insert(Record71(a, a)) != 0 || h.Insert(Record71(b, b)) != 0) return -2;
+    return Transaction(20);
+  };
+  cluster_->Script("pause-standby");
+  EXPECT_EQ(lost("SyncRep", [&] { return transfer("A1", "A2"); }), 0);
+  EXPECT_EQ(there(cluster_->primary(), "A1", "A2"), "2");
+  EXPECT_EQ(h.Get(5, 0, "A2"), 0) << "the handle goes on after an end whose fate was found";
+  EXPECT_EQ(lost("PgSleep", [&] { return transfer("S1", "S2"); }), 36);
+  EXPECT_EQ(there(cluster_->primary(), "S1", "S2"), "0");
+  cluster_->Script("pause-standby");
+  EXPECT_EQ(lost("SyncRep", [&] { return h.Insert(Record71("B1", "B1")); }), 0);
+  EXPECT_EQ(there(cluster_->primary(), "B1", "B1"), "1");
+  EXPECT_EQ(lost("PgSleep", [&] { return h.Insert(Record71("S3", "S3")); }), 95);
+  EXPECT_EQ(there(cluster_->primary(), "S3", "S3"), "0");
+  // Nobody can tell: the primary crashed while the end's commit ran its check, and no server
+  // accepts writes while the end seeks one. The transaction is whole or absent (absent here).
+  std::thread crash([&] {
+    ASSERT_FALSE(BackendWaiting(cluster_->primary(), "PgSleep").empty());
+    cluster_->Script("crash");
+  });
+  EXPECT_EQ(transfer("S5", "S6"), status::kEndInDoubt);
+  crash.join();
+  EXPECT_EQ(h.Get(5, 0, "A1"), 95) << "a handle of a session lost in an end in doubt";
+  EXPECT_EQ(RecmanTest::Close(h.block), 0);
+  cluster_->Script("restart");
+  EXPECT_EQ(there(cluster_->primary(), "S5", "S6"), "0");
+  int reopened = 95;
+  for (int tries = 0; tries < 100 && reopened == 95; ++tries) {
+    reopened = RecmanTest::Open(h.block, "F.DAT");
+    if (reopened == 95) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(reopened, 0);
+  // A failover inside an end: the standby never had its commit.
+  cluster_->Script("pause-standby");
+  std::thread failover([&] {
+    ASSERT_FALSE(BackendWaiting(cluster_->primary(), "SyncRep").empty());
+    cluster_->Script("failover");
+  });
+  EXPECT_EQ(transfer("C1", "C2"), 36);
+  failover.join();
+  EXPECT_EQ(there(cluster_->standby(), "C1", "C2"), "0");
+  EXPECT_EQ(there(cluster_->standby(), "A1", "B1"), "2");
+}
 
 // A network namespace joined to this one by a veth pair, made here and removed after: the
 // server listens on the host end, a child that enters the namespace reaches it through the

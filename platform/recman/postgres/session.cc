@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "platform/base/cat.h"
 
@@ -323,6 +325,7 @@ Outcome Session::ConnectLocked() {
   conn_ = c;
   pid_ = ::getpid();
   ++generation_;
+  swept_ = false;
   // The few names we write into SQL text as literals (a sequence's) are quoted for this
   // setting; a server configured otherwise would read their backslashes as escapes.
   if (RunLocked("SELECT set_config('standard_conforming_strings', 'on', false)", {}, nullptr) !=
@@ -382,7 +385,8 @@ Outcome Session::ConnectLocked() {
   o = RunLocked(
       "SELECT to_regclass(format('%I.%I', $1::text, 'sdoc_files')) IS NOT NULL AND"
       " to_regclass(format('%I.%I', $1::text, 'sdoc_audit')) IS NOT NULL AND"
-      " to_regclass(format('%I.%I', $1::text, 'sdoc_errors')) IS NOT NULL",
+      " to_regclass(format('%I.%I', $1::text, 'sdoc_errors')) IS NOT NULL AND"
+      " to_regclass(format('%I.%I', $1::text, 'sdoc_ends')) IS NOT NULL",
       {Param::Text(schema_name_)}, &have);
   if (o != Outcome::kOk) {
     DropLocked();
@@ -414,6 +418,10 @@ Outcome Session::ConnectLocked() {
         "CREATE TABLE IF NOT EXISTS " + q +
             ".sdoc_errors(seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
             " at timestamptz NOT NULL DEFAULT now(), line text NOT NULL)",
+        // The marks of ends (BeginMarked): one row per end whose answer may still be asked
+        // after, taken away once known.
+        "CREATE TABLE IF NOT EXISTS " + q +
+            ".sdoc_ends(mark bigint PRIMARY KEY, at timestamptz NOT NULL DEFAULT now())",
         "COMMIT",
     };
     for (const std::string& step : steps) {
@@ -542,6 +550,171 @@ void Session::ReportPooledLocked() {
   DropLocked();
 }
 
+std::int64_t Session::NewMark() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (marks_pid_ != ::getpid()) {
+    std::random_device rd;
+    marks_.seed((std::uint64_t{rd()} << 32) ^ rd() ^ static_cast<std::uint64_t>(::getpid()));
+    marks_pid_ = ::getpid();
+  }
+  std::int64_t m = 0;
+  while (m == 0) m = static_cast<std::int64_t>(marks_());
+  return m;
+}
+
+Outcome Session::SimpleLocked(const std::string& sql, std::vector<Result>* results) {
+  DrainLocked();
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    DropLocked();
+    return Outcome::kUnavailable;
+  }
+  answer_lost_ = false;
+  if (PQsendQuery(conn_, sql.c_str()) != 1) {
+    DropLocked();
+    return Outcome::kUnavailable;
+  }
+  Outcome o = Outcome::kOk;
+  while (PGresult* r = PQgetResult(conn_)) {
+    Result held(r);
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+      if (results != nullptr) results->push_back(std::move(held));
+      continue;
+    }
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const std::string_view code = state == nullptr ? "" : state;
+    if (o != Outcome::kOk) continue;
+    if (code == "55P03") {
+      o = Outcome::kLockTimeout;
+    } else if (code == "42P01") {
+      o = Outcome::kUndefined;
+    } else {
+      o = Outcome::kError;
+    }
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    answer_lost_ = true;
+    DropLocked();
+    return Outcome::kUnavailable;
+  }
+  const PGTransactionStatusType t = PQtransactionStatus(conn_);
+  in_transaction_ = t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+  return o;
+}
+
+Outcome Session::BeginMarked(std::uint64_t generation, std::int64_t mark) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (conn_ == nullptr || pid_ != ::getpid() || generation_ != generation) {
+    return Outcome::kUnavailable;
+  }
+  const std::string ends = schema_ + ".sdoc_ends";
+  // Every number here is ours; nothing of a caller's is in the text.
+  std::string sql = "BEGIN; INSERT INTO " + ends + "(mark) VALUES (" + Cat("", mark) + ")";
+  if (done_mark_ != 0) sql += "; DELETE FROM " + ends + " WHERE mark = " + Cat("", done_mark_);
+  if (!swept_) {
+    // The marks of processes that ended meanwhile: nobody asks after them any more. Those
+    // another process takes away at the same moment are left to it (no waiting, no deadlock).
+    sql += "; DELETE FROM " + ends + " WHERE mark IN (SELECT mark FROM " + ends +
+           " WHERE at < now() - interval '1 hour' FOR UPDATE SKIP LOCKED)";
+  }
+  const Outcome o = SimpleLocked(sql, nullptr);
+  sweeping_ = !swept_;
+  if (o != Outcome::kOk && conn_ != nullptr) (void)RunLocked("ROLLBACK", {}, nullptr);
+  return o;
+}
+
+Outcome Session::CommitMarked(std::uint64_t generation, std::int64_t mark, bool& answer_lost) {
+  std::lock_guard<std::mutex> g(mu_);
+  answer_lost = false;
+  if (conn_ == nullptr || pid_ != ::getpid() || generation_ != generation) {
+    return Outcome::kUnavailable;
+  }
+  const Outcome o = RunLocked("COMMIT", {}, nullptr);
+  if (o == Outcome::kOk) {
+    done_mark_ = mark;  // the one before went with this commit
+    if (sweeping_) swept_ = true;
+  }
+  answer_lost = o == Outcome::kUnavailable && answer_lost_;
+  return o;
+}
+
+Session::Fate Session::FateOf(std::uint64_t generation, std::int64_t mark) {
+  const auto deadline = std::chrono::steady_clock::now() + kSeekFate;
+  while (true) {
+    if (Regain(deadline) != Outcome::kOk) return Fate::kUnknown;
+    std::unique_lock<std::mutex> g(mu_);
+    // Our mark again, on its own: the server takes it if the transaction's one is not there;
+    // while that transaction still runs (its backend still waiting for a standby, say), the
+    // insert waits for its end, so a mark that is there is a committed one.
+    std::vector<Result> r;
+    const std::string ends = schema_ + ".sdoc_ends";
+    const Outcome o = SimpleLocked("BEGIN; SET LOCAL lock_timeout = '2s'; INSERT INTO " + ends +
+                                       "(mark) VALUES (" + Cat("", mark) +
+                                       ") ON CONFLICT DO NOTHING",
+                                   &r);
+    if (conn_ != nullptr) (void)RunLocked("ROLLBACK", {}, nullptr);
+    if (o == Outcome::kOk && r.size() == 3) {
+      if (r[2].affected() == 1) {
+        lost_in_transaction_.erase(generation);
+        return Fate::kRolledBack;
+      }
+      g.unlock();
+      if (Settle() == Outcome::kOk) {
+        std::lock_guard<std::mutex> again(mu_);
+        lost_in_transaction_.erase(generation);
+        done_mark_ = mark;
+        return Fate::kCommitted;
+      }
+      continue;  // the check of durability met a loss of its own: ask again
+    }
+    g.unlock();
+    if (std::chrono::steady_clock::now() >= deadline) return Fate::kUnknown;
+    if (o != Outcome::kUnavailable && o != Outcome::kLockTimeout) return Fate::kUnknown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+Outcome Session::RunWrite(std::uint64_t generation, const std::string& sql,
+                          const std::vector<Param>& params, Result* out, bool& answer_lost) {
+  std::lock_guard<std::mutex> g(mu_);
+  answer_lost = false;
+  if (conn_ == nullptr || pid_ != ::getpid() || generation_ != generation) {
+    return Outcome::kUnavailable;
+  }
+  const bool alone = !in_transaction_;
+  const Outcome o = RunLocked(sql, params, out);
+  answer_lost = o == Outcome::kUnavailable && answer_lost_ && alone;
+  return o;
+}
+
+Outcome Session::Regain(std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (conn_ != nullptr && pid_ == ::getpid() && PQstatus(conn_) == CONNECTION_OK) {
+        return Outcome::kOk;
+      }
+      const Outcome o = ConnectLocked();
+      if (o == Outcome::kOk || o == Outcome::kPooled) return o;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Outcome::kUnavailable;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+Outcome Session::Settle() {
+  const std::int64_t mark = NewMark();
+  std::lock_guard<std::mutex> g(mu_);
+  // A write of its own (a mark made and taken away again, in the one transaction of a simple
+  // query), whose commit the server answers once it is as durable as synchronous_commit asks:
+  // on a synchronous standby too, when the session waits for one. Everything committed
+  // before it is then as durable. (A commit that wrote nothing would not wait.)
+  const std::string ends = schema_ + ".sdoc_ends";
+  return SimpleLocked("INSERT INTO " + ends + "(mark) VALUES (" + Cat("", mark) +
+                          "); DELETE FROM " + ends + " WHERE mark = " + Cat("", mark),
+                      nullptr);
+}
+
 Outcome Session::Send(const std::string& sql, const std::vector<Param>& params) {
   std::lock_guard<std::mutex> g(mu_);
   return RunLocked(sql, params, nullptr, /*wait=*/false);
@@ -566,6 +739,7 @@ Outcome Session::RunLocked(const std::string& sql, const std::vector<Param>& par
     unread_ = false;
   }
   DrainLocked();
+  answer_lost_ = false;
   // Never connects: a statement runs on the connection its caller meant, or not at all.
   if (conn_ == nullptr) return Outcome::kUnavailable;
   if (PQstatus(conn_) != CONNECTION_OK) {
@@ -663,6 +837,8 @@ Outcome Session::RunLocked(const std::string& sql, const std::vector<Param>& par
     return Outcome::kPooled;
   }
   if (PQstatus(conn_) != CONNECTION_OK || StartsWith(code, "57P") || StartsWith(code, "08")) {
+    // The statement went out: it may have run (a commit among it) before the session ended.
+    answer_lost_ = true;
     DropLocked();
     return Outcome::kUnavailable;
   }

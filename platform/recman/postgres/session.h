@@ -28,9 +28,11 @@
 #ifndef SDOC_PLATFORM_RECMAN_POSTGRES_SESSION_H_
 #define SDOC_PLATFORM_RECMAN_POSTGRES_SESSION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -117,6 +119,40 @@ class Session {
   // Whether the connection of `generation` was lost inside a transaction that a handle began
   // (a batch): the writes of that transaction are gone, and its handles must not go on.
   [[nodiscard]] bool LostInTransaction(std::uint64_t generation);
+  // What became of a transaction whose COMMIT went out and whose answer never came back.
+  enum class Fate { kCommitted, kRolledBack, kUnknown };
+  // How long FateOf and a lost write's look seek a server that can tell.
+  static constexpr std::chrono::seconds kSeekFate{15};
+
+  // A new mark for BeginMarked, never the same twice (in a child of fork neither).
+  [[nodiscard]] std::int64_t NewMark();
+  // Begins a transaction on the connection of `generation` whose first write leaves `mark`
+  // in the root's sdoc_ends, in the round trip of the BEGIN itself. (It also takes away the
+  // mark of this process's last end that is known to have committed, and once a connection
+  // the marks left an hour ago or more by processes that are gone.)
+  [[nodiscard]] Outcome BeginMarked(std::uint64_t generation, std::int64_t mark);
+  // Commits it: kOk, or what the COMMIT met; `answer_lost` when the COMMIT went out and the
+  // connection ended before its answer, which leaves the transaction's fate to FateOf.
+  [[nodiscard]] Outcome CommitMarked(std::uint64_t generation, std::int64_t mark,
+                                     bool& answer_lost);
+  // The fate of the marked transaction begun on `generation`, asked of whichever server
+  // accepts writes now (a new connection; kSeekFate at most): kCommitted once the commit is
+  // as durable as any commit of the session (it waits for a synchronous standby as a commit
+  // does), kRolledBack when that server has not got it and no transaction of ours may still
+  // give it to it, kUnknown when no server could tell. A known fate lets the handles of the
+  // lost connection go on as after a loss outside a transaction.
+  [[nodiscard]] Fate FateOf(std::uint64_t generation, std::int64_t mark);
+  // As RunOn, for a write that commits by itself: `answer_lost` when the statement went out
+  // outside any transaction and the connection ended before its answer (it may be in).
+  [[nodiscard]] Outcome RunWrite(std::uint64_t generation, const std::string& sql,
+                                 const std::vector<Param>& params, Result* out,
+                                 bool& answer_lost);
+  // After a lost connection: a new one, tried until `deadline`.
+  [[nodiscard]] Outcome Regain(std::chrono::steady_clock::time_point deadline);
+  // Returns once every commit this server has made is as durable as the session's commits
+  // are (one small commit of our own, which the server answers only then); kUnavailable when
+  // the connection ends first.
+  [[nodiscard]] Outcome Settle();
   // Sends a statement with parameters whose answer nobody waits for (an unlock): it is on its
   // way to the server when this returns, and the next statement reads its answer first.
   [[nodiscard]] Outcome Send(const std::string& sql, const std::vector<Param>& params);
@@ -170,6 +206,9 @@ class Session {
   Outcome RunLocked(const std::string& sql, const std::vector<Param>& params, Result* out,
                     bool wait = true);
   void DrainLocked();
+  // Runs `sql`, one or more statements of ours without parameters, in one round trip; the
+  // results of those that succeeded go to `results`, and the first failure is the outcome.
+  Outcome SimpleLocked(const std::string& sql, std::vector<Result>* results);
   Outcome ConnectLocked();
   Outcome FollowSyncLocked();
   // Whether this new connection's statements may reach server sessions other than its own
@@ -192,6 +231,12 @@ class Session {
   bool in_transaction_ = false;        // the connection was inside a transaction when last seen
   std::map<std::string, std::string> prepared_;  // SQL text -> statement name
   bool unread_ = false;                          // a sent statement's answer is still to be read
+  bool answer_lost_ = false;  // the last statement went out and the connection ended before its answer
+  std::int64_t done_mark_ = 0;  // the mark of our last end known to have committed, still there
+  bool swept_ = false;          // this connection's ends have taken away the marks of the gone
+  bool sweeping_ = false;       // the transaction begun takes them away
+  std::mt19937_64 marks_;
+  int marks_pid_ = 0;
 };
 
 }  // namespace sdoc::pg
