@@ -7,6 +7,7 @@
 #                LIBDIR/pkgconfig/sdoc.pc                       pkg-config
 #                LIBDIR/cmake/sdoc/                             find_package(sdoc) -> sdoc::sdoc
 #                include/sdoc/sdoc.h, *.cpy                     the C interface, the COBOL copybooks
+#   fh, fhdev    the COBOL file handler (below)
 #   tool         bin/sdoc                                       the tool
 #                share/man/man1/sdoc.1.gz                       sdoc(1)
 #                share/doc/sdoc/                                the documentation and the examples
@@ -51,11 +52,41 @@ if(TARGET Documentacion-Qorn)
   endforeach()
   install(CODE "
     set(sdoc_pc_template [[${CMAKE_CURRENT_LIST_DIR}/sdoc.pc.in]])
+    set(sdoc_pc_name sdoc.pc)
     set(sdoc_pc_dir [[${pc_dir}]])
     set(pc_LIBDIR [[${pc_LIBDIR}]])
     set(pc_INCLUDEDIR [[${pc_INCLUDEDIR}]])
     set(PROJECT_VERSION [[${PROJECT_VERSION}]])" COMPONENT development)
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_pc.cmake COMPONENT development)
+endif()
+
+# The COBOL file handler (platform/cobol/fh), in packages of its own since it needs libcob:
+#   fh       LIBDIR/libsdocfh.so.1.0.0, .so.1
+#   fhdev    LIBDIR/libsdocfh.so, LIBDIR/pkgconfig/sdocfh.pc, LIBDIR/cmake/sdocfh/
+if(TARGET sdocfh)
+  set(SDOCFH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/sdocfh)
+  install(TARGETS sdocfh EXPORT sdocfh-targets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT fh NAMELINK_COMPONENT fhdev)
+  install(EXPORT sdocfh-targets NAMESPACE sdoc:: FILE sdocfh-targets.cmake
+          DESTINATION ${SDOCFH_CMAKE_DIR} COMPONENT fhdev)
+  file(WRITE ${PROJECT_BINARY_DIR}/sdocfh-config.cmake
+       "# find_package(sdocfh): the imported target sdoc::sdocfh, the GnuCOBOL file handler\n"
+       "# (link it into a program built with cobc -fcallfh=SDOCFH).\n"
+       "include(\"\${CMAKE_CURRENT_LIST_DIR}/sdocfh-targets.cmake\")\n"
+       "set(sdocfh_VERSION_STRING \"${PROJECT_VERSION}\")\n")
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/sdocfh-config-version.cmake
+                                   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/sdocfh-config.cmake
+                ${PROJECT_BINARY_DIR}/sdocfh-config-version.cmake
+          DESTINATION ${SDOCFH_CMAKE_DIR} COMPONENT fhdev)
+  install(CODE "
+    set(sdoc_pc_template [[${CMAKE_CURRENT_LIST_DIR}/sdocfh.pc.in]])
+    set(sdoc_pc_name sdocfh.pc)
+    set(sdoc_pc_dir [[${pc_dir}]])
+    set(pc_LIBDIR [[${pc_LIBDIR}]])
+    set(pc_INCLUDEDIR [[${pc_INCLUDEDIR}]])
+    set(PROJECT_VERSION [[${PROJECT_VERSION}]])" COMPONENT fhdev)
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_pc.cmake COMPONENT fhdev)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/sdoc/sdoc.h

@@ -5,11 +5,16 @@
 #                               and its routine-name links for COBOL callers
 #   libdocumentacion-qorn-dev   the header, the .so link, sdoc.pc, the CMake package, the copybooks
 #   sdoc                        the tool, its manual page, the documentation and the examples
+#   libsdocfh1                  the GnuCOBOL file handler libsdocfh.so.1 (needs libcob)
+#   libsdocfh-dev               its .so link, sdocfh.pc and CMake package
 # Each carries /usr/share/doc/PACKAGE/copyright and changelog.gz, as Debian asks of every
 # package. The version has no Debian revision: the project packages itself (a native package).
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL library development tool)
+if(TARGET sdocfh)
+  list(APPEND CPACK_COMPONENTS_ALL fh fhdev)
+endif()
 set(CPACK_PACKAGE_NAME sdoc)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "sdoc")
@@ -82,6 +87,32 @@ keeps the catalogue, and backs up, verifies, rebuilds and copies a data root.
 The module is built into it. With the documentation of the module (the COBOL
 guide, the record manager and its PostgreSQL roots) and the examples.")
 
+# The COBOL file handler: a library of its own (it depends on libcob, which the module's
+# library does not), over the module's library of the same version.
+set(CPACK_DEBIAN_FH_PACKAGE_NAME libsdocfh${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_FH_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_FH_PACKAGE_DEPENDS
+    "libdocumentacion-qorn${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+# dpkg-shlibdeps finds the module's library in the build, where no shlibs file tells it of
+# its package: the dependency on that package is the one written above.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/platform)
+set(CPACK_DEBIAN_FH_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package-control/triggers)
+set(CPACK_COMPONENT_FH_DESCRIPTION
+    "documentation module of the suite: GnuCOBOL file handler
+The GnuCOBOL external file handler libsdocfh (entry SDOCFH): a program built
+with cobc -fcallfh=SDOCFH keeps its indexed files in the documentation
+module's record manager (SQLite files or a PostgreSQL server), with record
+locks between processes and machines, many writers on one file and units of
+work across files; its other files stay GnuCOBOL's.")
+set(CPACK_DEBIAN_FHDEV_PACKAGE_NAME libsdocfh-dev)
+set(CPACK_DEBIAN_FHDEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_FHDEV_PACKAGE_DEPENDS "libsdocfh${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_FHDEV_DESCRIPTION
+    "documentation module of the suite: GnuCOBOL file handler, development files
+The link that -lsdocfh finds, the pkg-config file (sdocfh) and the CMake
+package (find_package(sdocfh), sdoc::sdocfh) of the GnuCOBOL file handler,
+for cobc -fcallfh=SDOCFH.")
+
 # copyright and changelog.gz in each package's documentation folder. For a plain
 # `cmake --install` the tool's copies alone, in DOCDIR; the other packages' folders are made
 # only for the packages (EXCLUDE_FROM_ALL installs them with their component alone).
@@ -103,7 +134,11 @@ if(SDOC_GZIP)
   set(sdoc_package_docs ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
                         ${PROJECT_BINARY_DIR}/package-doc/changelog.gz)
   install(FILES ${sdoc_package_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
-  foreach(component IN ITEMS LIBRARY DEVELOPMENT)
+  set(sdoc_package_components LIBRARY DEVELOPMENT)
+  if(TARGET sdocfh)
+    list(APPEND sdoc_package_components FH FHDEV)
+  endif()
+  foreach(component IN LISTS sdoc_package_components)
     string(TOLOWER ${component} c)
     install(FILES ${sdoc_package_docs}
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${component}_PACKAGE_NAME}

@@ -18,9 +18,10 @@ import subprocess
 import sys
 import time
 
-SIDES = ["isam", "cob-module", "module", "btrv", "sqlite", "lmdb", "lmdb-nosync"]
+SIDES = ["isam", "cob-fh", "cob-module", "module", "btrv", "sqlite", "lmdb", "lmdb-nosync"]
 TITLES = {
     "isam": "GnuCOBOL indexed",
+    "cob-fh": "COBOL indexed -> SDOCFH",
     "cob-module": "COBOL -> SDOCA11",
     "module": "C -> SDOCA11",
     "btrv": "C -> sdoc_btrv",
@@ -56,15 +57,16 @@ class Peers:
         self.seconds = seconds
         self.next_key = 10**12 + (int(time.time()) % 100000) * 10**7
 
-    def env(self, n):
+    def env(self, n, side=None):
         root = os.path.join(self.data, f"n{n}")
         e = dict(os.environ)
         e.update({
             "SDOC_ROOT": root,
-            "PEERS_ISAM": os.path.join(root, "isam.dat"),
+            # The file handler keeps the same program's indexed file in the record manager.
+            "PEERS_ISAM": os.path.join(root, "fh.dat" if side == "cob-fh" else "isam.dat"),
             "COB_LIBRARY_PATH": os.path.join(self.bench, "peers") + ":" + self.lib,
             "COB_PRE_LOAD": "libDocumentacion-Qorn:PEERCLK",
-            "LD_LIBRARY_PATH": self.lib,
+            "LD_LIBRARY_PATH": self.lib + ":" + os.path.join(self.lib, "cobol", "fh"),
         })
         e.pop("SDOC_SYNC", None)
         return root, e
@@ -73,16 +75,19 @@ class Peers:
         if side.endswith("-before"):
             return [os.path.join(self.baseline, "bench", "peers_c"), side[:-len("-before")],
                     *args]
+        if side == "cob-fh":
+            return [os.path.join(self.bench, "peers", "peers_cob_fh"), "isam", *args]
         if side in ("isam", "cob-module"):
             return [os.path.join(self.bench, "peers", "peers_cob"),
                     "isam" if side == "isam" else "module", *args]
         return [os.path.join(self.bench, "peers_c"), side, *args]
 
     def ensure(self, n, sides):
-        root, env = self.env(n)
+        root, _ = self.env(n)
         os.makedirs(root, exist_ok=True)
         for what, side in (("module", "module"), ("sqlite", "sqlite"), ("isam", "isam"),
-                           ("lmdb", "lmdb")):
+                           ("lmdb", "lmdb"), ("cob-fh", "cob-fh")):
+            env = self.env(n, side)[1]
             if what == "module" and not {"module", "cob-module", "btrv"} & set(sides):
                 continue
             if what == "lmdb" and not {"lmdb", "lmdb-nosync"} & set(sides):
@@ -95,6 +100,7 @@ class Peers:
             for f in {"module": ["portal"], "sqlite": ["direct.db", "direct.db-wal",
                                                        "direct.db-shm"],
                       "isam": ["isam.dat", "isam.dat.1", "isam.dat.2"],
+                      "cob-fh": ["fh.dat", "fh.dat-wal", "fh.dat-shm"],
                       "lmdb": ["direct.db.lmdb"]}[what]:
                 subprocess.run(["rm", "-rf", os.path.join(root, f)], check=True)
             print(f"peers: building the {TITLES[side]} file of {n} records", file=sys.stderr)
@@ -109,7 +115,7 @@ class Peers:
             open(marker, "w").write(f"{n}\n")
 
     def run(self, side, work, n, processes):
-        root, env = self.env(n)
+        root, env = self.env(n, side)
         start_at = time.time_ns() + int(0.25e9) + processes * int(0.03e9)
         procs = []
         for p in range(processes):
@@ -165,9 +171,13 @@ def main():
     counts = [int(p) for p in a.processes.split(",")]
     sides = [s for s in a.sides.split(",") if s]
     if not os.path.exists(os.path.join(a.build, "bench", "peers", "peers_cob")):
-        sides = [s for s in sides if s not in ("isam", "cob-module")]
+        sides = [s for s in sides if s not in ("isam", "cob-module", "cob-fh")]
         print("peers: no GnuCOBOL program (cobc missing); its sides are left out",
               file=sys.stderr)
+    if "cob-fh" in sides and not os.path.exists(
+            os.path.join(a.build, "bench", "peers", "peers_cob_fh")):
+        sides.remove("cob-fh")
+        print("peers: no file handler (libsdocfh); its side is left out", file=sys.stderr)
     # Absolute, as an installation sets SDOC_ROOT: a relative root makes the module's audit
     # writer look the current directory up at every request, to follow a change of directory.
     data = os.path.abspath(a.data or os.path.join(a.build, "peers-data"))
@@ -262,6 +272,21 @@ def main():
                     if any(c != "-" for c in cells):
                         print(f"| {TITLES[s]} | {WORK_TITLES[work]} | " + " | ".join(cells) +
                               " |")
+            print()
+        if "cob-fh" in sides and ({"cob-module", "module"} & set(sides)):
+            print(f"COBOL indexed -> SDOCFH against the module's path ({n:,} records): "
+                  "ops/s ratio, higher is better; one process against COBOL -> SDOCA11, "
+                  "several against C -> SDOCA11\n")
+            print("| work | " + " | ".join(f"{p} process{'es' if p > 1 else ''}"
+                                          for p in counts) + " |")
+            print("|---|" + "---|" * len(counts))
+            for work in WORKS:
+                cells = []
+                for p in counts:
+                    peer = "cob-module" if p == 1 and "cob-module" in sides else "module"
+                    rs = per_round(lambda g: g("cob-fh", work, n, p) / g(peer, work, n, p))
+                    cells.append(fmt_ratio(rs) if rs else "-")
+                print(f"| {WORK_TITLES[work]} | " + " | ".join(cells) + " |")
             print()
     if len(sizes) > 1:
         lo, hi = sizes[0], sizes[-1]

@@ -4,7 +4,8 @@
 # installs BUILD_DIR into a fresh prefix and moves it, follows every link of the installed
 # documentation, then builds and runs there a C program through pkg-config, a C++ program
 # through find_package(sdoc) and the installed GnuCOBOL examples, linked and resolved at run
-# time; then checks the Debian packages DEB... (the library, -dev and tool packages: their
+# time, and a COBOL program whose indexed file goes through the file handler; then checks
+# the Debian packages DEB... (the library, -dev, tool and file handler packages: their
 # names, dependencies, files, copyright and changelog, triggers, lintian), unpacks them into
 # a scratch root and runs `sdoc demo`, the C program and the GnuCOBOL example from it.
 set -euo pipefail
@@ -72,12 +73,18 @@ done
 [ "$(readlink "$libdir/libDocumentacion-Qorn.so.$major")" = "libDocumentacion-Qorn.so.$version" ] ||
   fail "the soname link does not name libDocumentacion-Qorn.so.$version"
 [ -f "$libdir/cmake/sdoc/sdoc-config.cmake" ] || fail "no CMake package"
-# Only sdoc.pc names the prefix; everything else finds its neighbours from its own place.
-named="$(grep -rl "$work/staged" "$prefix" | grep -v '/sdoc\.pc$' || true)"
+# Only sdoc.pc and sdocfh.pc name the prefix; everything else finds its neighbours from its
+# own place.
+named="$(grep -rl "$work/staged" "$prefix" | grep -vE '/sdoc(fh)?\.pc$' || true)"
 [ -z "$named" ] || fail "installed files name the prefix they were installed under: $named"
 [ "$("$prefix/bin/sdoc" --version)" = "$shown_version" ] || fail "sdoc --version"
 gzip -dc "$prefix/share/man/man1/sdoc.1.gz" | grep -q "^\.TH SDOC 1 .*\"sdoc $version\"" ||
   fail "the manual page does not carry the version"
+
+[ "$(readlink "$libdir/libsdocfh.so")" = "libsdocfh.so.$major" ] &&
+  [ "$(readlink "$libdir/libsdocfh.so.$major")" = "libsdocfh.so.$version" ] ||
+  fail "the file handler's links do not lead to libsdocfh.so.$version"
+[ -f "$libdir/cmake/sdocfh/sdocfh-config.cmake" ] || fail "no CMake package of the file handler"
 
 step "every link of the installed documentation"
 check_links "$docdir"
@@ -102,6 +109,9 @@ for book in "$here"/../../cobol/copy/*; do
     fail "the copybook $(basename "$book") is not installed beside the header"
 done
 
+[ "$(pkg_config "${moved[@]}" --libs sdocfh)" = "-L$libdir -lsdocfh" ] ||
+  fail "pkg-config --libs sdocfh: $(pkg_config "${moved[@]}" --libs sdocfh)"
+
 step "a C program through pkg-config"
 # shellcheck disable=SC2046  # pkg-config prints words to split
 cc -std=c11 -pedantic -Wall -Wextra -Werror -o "$work/c_consumer" "$here/consumer.c" \
@@ -121,6 +131,16 @@ cobc -x -fstatic-call -o "$work/cobol_linked" "$examples/sdoc_demo.cob" \
   $(pkg-config "${moved[@]}" --libs sdoc)
 SDOC_ROOT="$(fresh_root)" LD_LIBRARY_PATH="$libdir" "$work/cobol_linked" | grep -q "example OK" ||
   fail "the linked GnuCOBOL example"
+
+step "a COBOL program's own indexed file through the file handler (pkg-config sdocfh)"
+# The handler needs the module's library: outside the loader's folders, ld finds it beside the
+# handler through LD_LIBRARY_PATH, as the program does when it runs.
+# shellcheck disable=SC2046
+LD_LIBRARY_PATH="$libdir" cobc -x -fcallfh=SDOCFH -o "$work/cobol_orders" "$examples/cobol/ORDERS.cob" \
+  $(pkg-config "${moved[@]}" --libs sdocfh)
+SDOC_ROOT="$(fresh_root)" LD_LIBRARY_PATH="$libdir" "$work/cobol_orders" | grep -q "orders OK" ||
+  fail "ORDERS.cob through the file handler"
+[ -f "$work/data/ORDERS.DAT" ] || fail "the file handler left no ORDERS.DAT in the data root"
 
 step "the GnuCOBOL example, CALL resolved at run time"
 cobc -x -o "$work/cobol_dynamic" "$examples/sdoc_demo.cob"
@@ -150,10 +170,12 @@ step "the Debian packages"
 library="libdocumentacion-qorn$major"
 declare -A deb_of=()
 for deb in "${debs[@]}"; do deb_of["$(dpkg-deb -f "$deb" Package)"]="$deb"; done
-for package in "$library" libdocumentacion-qorn-dev sdoc; do
+fh="libsdocfh$major"
+for package in "$library" libdocumentacion-qorn-dev sdoc "$fh" libsdocfh-dev; do
   [ -n "${deb_of[$package]:-}" ] || fail "no package $package among ${debs[*]}"
 done
-[ "${#deb_of[@]}" -eq 3 ] || fail "other packages than $library, libdocumentacion-qorn-dev, sdoc"
+[ "${#deb_of[@]}" -eq 5 ] ||
+  fail "other packages than $library, libdocumentacion-qorn-dev, sdoc, $fh, libsdocfh-dev"
 depends_of() { dpkg-deb -f "${deb_of[$1]}" Depends; }
 for package in "$library" sdoc; do
   echo "$package Depends: $(depends_of "$package")"
@@ -164,6 +186,12 @@ done
 [[ "$(depends_of sdoc)" != *libdocumentacion* ]] || fail "sdoc depends on the library package"
 [ "$(depends_of libdocumentacion-qorn-dev)" = "$library (= $version)" ] ||
   fail "libdocumentacion-qorn-dev depends on $(depends_of libdocumentacion-qorn-dev)"
+echo "$fh Depends: $(depends_of "$fh")"
+for dep in "$library (= $version)" libcob4 libc6; do
+  [[ ", $(depends_of "$fh")" == *", $dep"* ]] || fail "$fh does not depend on $dep"
+done
+[ "$(depends_of libsdocfh-dev)" = "$fh (= $version)" ] ||
+  fail "libsdocfh-dev depends on $(depends_of libsdocfh-dev)"
 # Which package holds what: a library package that holds only the library (and its links),
 # the files to build with in -dev, the tool and the documentation in sdoc.
 holds() {  # holds PACKAGE REGEX: every file of PACKAGE matches REGEX, and some file does
@@ -181,6 +209,8 @@ holds "$library" "^usr/lib/[^/]+/(libDocumentacion-Qorn\.so\.[0-9.]+|sdoc/cobol/
 holds libdocumentacion-qorn-dev \
   "^usr/(include/sdoc/[^/]+|lib/[^/]+/(libDocumentacion-Qorn\.so|pkgconfig/sdoc\.pc|cmake/sdoc/[^/]+))$"
 holds sdoc "^usr/(bin/sdoc|share/man/man1/sdoc\.1\.gz|share/doc/sdoc/.+)$"
+holds "$fh" "^usr/lib/[^/]+/libsdocfh\.so\.[0-9.]+$"
+holds libsdocfh-dev "^usr/lib/[^/]+/(libsdocfh\.so|pkgconfig/sdocfh\.pc|cmake/sdocfh/[^/]+)$"
 # The loader's cache through dpkg's trigger, never ldconfig from a maintainer script; the
 # shlibs file for the packages built against the library.
 ctrl="$work/control"
@@ -188,6 +218,8 @@ dpkg-deb -e "${deb_of[$library]}" "$ctrl"
 grep -qx "activate-noawait ldconfig" "$ctrl/triggers" || fail "$library has no ldconfig trigger"
 grep -qx "libDocumentacion-Qorn $major $library (>= $version)" "$ctrl/shlibs" ||
   fail "$library's shlibs file: $(cat "$ctrl/shlibs" 2>/dev/null)"
+rm -rf "$ctrl" && dpkg-deb -e "${deb_of[$fh]}" "$ctrl"
+grep -qx "activate-noawait ldconfig" "$ctrl/triggers" || fail "$fh has no ldconfig trigger"
 for deb in "${debs[@]}"; do
   rm -rf "$ctrl" && dpkg-deb -e "$deb" "$ctrl"
   if grep -lw ldconfig "$ctrl"/{preinst,postinst,prerm,postrm} 2>/dev/null; then
@@ -237,6 +269,11 @@ cobc -x -I "$work/root/usr/include/sdoc" -o "$work/cobol_standard_deb" \
   "$work/root/usr/share/doc/sdoc/examples/cobol/STANDARD.cob"
 SDOC_ROOT="$(fresh_root)" COB_LIBRARY_PATH="$debdir/sdoc/cobol" "$work/cobol_standard_deb" |
   grep -q "standard OK" || fail "STANDARD.cob with the package's copybooks and links"
+# shellcheck disable=SC2046
+LD_LIBRARY_PATH="$debdir" cobc -x -fcallfh=SDOCFH -o "$work/cobol_orders_deb" \
+  "$work/root/usr/share/doc/sdoc/examples/cobol/ORDERS.cob" $(deb_pkg_config --libs sdocfh)
+SDOC_ROOT="$(fresh_root)" LD_LIBRARY_PATH="$debdir" "$work/cobol_orders_deb" |
+  grep -q "orders OK" || fail "ORDERS.cob through the package's file handler"
 
 trap - ERR
 rm -rf "$work"
