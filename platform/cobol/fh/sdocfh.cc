@@ -610,17 +610,51 @@ bool LengthFits(const File& f, std::size_t len) {
   return len >= f.min_len && len <= f.max_len && len >= f.fixed;
 }
 
-// Whether writing `record` makes a value that an alternate key with duplicates holds already
-// (02). Asked before the write, by a key-only read.
-bool MakesDuplicate(File& f, const unsigned char* record) {
-  bool dup = false;
-  for (std::size_t k = 1; k < f.keys.size() && !dup; ++k) {
-    if (!f.keys[k].duplicates) continue;
-    KeyOf(f, static_cast<int>(k), record, f.key);
+// Whether key `k` of `record` is suppressed: every byte its suppression character.
+bool Suppressed(const File& f, int k, const unsigned char* record) {
+  const Key& key = f.keys[k];
+  if (!key.suppressed) return false;
+  for (const Segment& s : key.segments)
+    for (std::size_t i = 0; i < s.len; ++i)
+      if (record[s.pos + i] != key.suppress_char) return false;
+  return true;
+}
+
+// The first alternate key with duplicates that `record` is in; -1 when none.
+int FirstDuplicateKey(const File& f, const unsigned char* record) {
+  for (std::size_t k = 1; k < f.keys.size(); ++k)
+    if (f.keys[k].duplicates && !Suppressed(f, static_cast<int>(k), record))
+      return static_cast<int>(k);
+  return -1;
+}
+
+// After the insert of `record`, current along key `first` (FirstDuplicateKey): whether it gave
+// an alternate key with duplicates a value that another record holds (02). Along `first` the
+// new record is the last of its value, so the record before it tells; along any other such key
+// the first record of the value and the one after it. Asked after the write, not before: a
+// read just before a write makes the write wait for the other writers' commits once more.
+bool MadeDuplicate(File& f, const unsigned char* record, int first) {
+  std::uint8_t value[kMaxKey];
+  for (std::size_t k = static_cast<std::size_t>(first); k < f.keys.size(); ++k) {
+    const int key = static_cast<int>(k);
+    if (!f.keys[k].duplicates || Suppressed(f, key, record)) continue;
+    const std::size_t n = f.keys[k].length;
+    KeyOf(f, key, record, value);
     std::size_t len = f.scratch.size();
-    dup = Btrv(kGetEqual + kKeyOnly, f, f.scratch.data(), len, static_cast<int>(k)) == 0;
+    if (key == first) {
+      if (Btrv(kGetPrevious + kKeyOnly, f, f.scratch.data(), len, key) == 0 &&
+          std::memcmp(f.key, value, n) == 0)
+        return true;
+      continue;
+    }
+    std::memcpy(f.key, value, n);
+    if (Btrv(kGetEqual + kKeyOnly, f, f.scratch.data(), len, key) != 0) continue;
+    len = f.scratch.size();
+    if (Btrv(kGetNext + kKeyOnly, f, f.scratch.data(), len, key) == 0 &&
+        std::memcmp(f.key, value, n) == 0)
+      return true;
   }
-  return dup;
+  return false;
 }
 
 int DoWrite(File& f, FCD3* fcd) {
@@ -638,14 +672,14 @@ int DoWrite(File& f, FCD3* fcd) {
       std::memcmp(prime, f.written_prime.data(), plen) <= 0)
     return 21;
   NoteCursor(f);
-  const bool dup = f.keys.size() > 1 && MakesDuplicate(f, fcd->recPtr);
+  const int first_dup = FirstDuplicateKey(f, fcd->recPtr);
   std::size_t n = len;
-  const int rm = Btrv(kInsert, f, fcd->recPtr, n, 0);
+  const int rm = Btrv(kInsert, f, fcd->recPtr, n, first_dup < 0 ? 0 : first_dup);
   if (f.cursor == Cursor::kOn) f.moved = true;
   if (rm == kRmDuplicate) return 22;
   if (rm != 0) return CommonStatus(rm);
   if (sequential) f.written_prime.assign(prime, prime + plen);
-  return dup ? 2 : 0;
+  return first_dup >= 0 && MadeDuplicate(f, fcd->recPtr, first_dup) ? 2 : 0;
 }
 
 // Makes the record whose prime key the record area holds current, unless it is already.
@@ -790,8 +824,15 @@ SDOCFH_EXPORT int SDOCFH(unsigned char* opcode, FCD3* fcd) {
   fcd->openMode = static_cast<unsigned char>(f->open ? f->mode : OPEN_NOT_OPEN);
   {
     std::lock_guard<std::mutex> g(sdoc::cobol_fh::files_mu);
-    if (f->open) sdoc::cobol_fh::OpenFiles().insert(f);
-    else sdoc::cobol_fh::OpenFiles().erase(f);
+    if (f->open) {
+      sdoc::cobol_fh::OpenFiles().insert(f);
+    } else {
+      // libcob frees the FCD at CLOSE and makes a new one at the next OPEN: a file that is
+      // not open keeps nothing here.
+      sdoc::cobol_fh::OpenFiles().erase(f);
+      delete f;
+      fcd->fileHandle = nullptr;
+    }
   }
   sdoc::cobol_fh::SetStatus(fcd, status);
   return 0;

@@ -24,6 +24,15 @@
                ALTERNATE RECORD KEY IS C2-TAG SUPPRESS WHEN SPACES
                LOCK MODE IS MANUAL
                FILE STATUS IS FS.
+      * The same file again, locking every record it reads.
+           SELECT CUSTA ASSIGN TO "cust.dat"
+               ORGANIZATION INDEXED ACCESS DYNAMIC
+               RECORD KEY IS CA-ID
+               ALTERNATE RECORD KEY IS CA-CITY WITH DUPLICATES
+               ALTERNATE RECORD KEY IS CA-SPLIT = CA-ZONE CA-NUM
+               ALTERNATE RECORD KEY IS CA-TAG SUPPRESS WHEN SPACES
+               LOCK MODE IS AUTOMATIC
+               FILE STATUS IS FS.
       * The same name with other keys: 39.
            SELECT OTHERKEYS ASSIGN TO "cust.dat"
                ORGANIZATION INDEXED ACCESS DYNAMIC
@@ -84,6 +93,14 @@
           05 C2-NUM PIC X(2).
           05 C2-TAG PIC X(3).
           05 C2-DATA PIC X(13).
+       FD CUSTA.
+       01 CA-REC.
+          05 CA-ID PIC X(4).
+          05 CA-CITY PIC X(6).
+          05 CA-ZONE PIC X(2).
+          05 CA-NUM PIC X(2).
+          05 CA-TAG PIC X(3).
+          05 CA-DATA PIC X(13).
        FD OTHERKEYS.
        01 O-REC.
           05 O-ID PIC X(6).
@@ -314,6 +331,34 @@
            READ CUST MOVE "00" TO WANT PERFORM CHECK
            IF C-DATA NOT = "changed" PERFORM BAD-DATA END-IF
            CLOSE CUST
+           MOVE "automatic: a read locks" TO CASE-NAME
+           OPEN I-O CUST CUSTA
+           MOVE "0001" TO CA-ID
+           READ CUSTA MOVE "00" TO WANT PERFORM CHECK
+           MOVE "0001" TO C-ID
+           READ CUST WITH LOCK MOVE "51" TO WANT PERFORM CHECK
+           MOVE "automatic: the next read frees it" TO CASE-NAME
+           MOVE "0003" TO CA-ID
+           READ CUSTA MOVE "00" TO WANT PERFORM CHECK
+           MOVE "0001" TO C-ID
+           READ CUST WITH LOCK MOVE "00" TO WANT PERFORM CHECK
+           MOVE "kept locks stay through reads" TO CASE-NAME
+           MOVE "0005" TO C-ID
+           READ CUST WITH KEPT LOCK MOVE "00" TO WANT PERFORM CHECK
+           MOVE "0009" TO C-ID
+           READ CUST WITH KEPT LOCK MOVE "00" TO WANT PERFORM CHECK
+           MOVE "0005" TO CA-ID
+           READ CUSTA MOVE "51" TO WANT PERFORM CHECK
+           MOVE "unlock frees kept locks" TO CASE-NAME
+           CALL "SDOCFHUNLOCK"
+           MOVE "0005" TO CA-ID
+           READ CUSTA MOVE "00" TO WANT PERFORM CHECK
+           MOVE "close frees the locks" TO CASE-NAME
+           CLOSE CUSTA
+           MOVE "0005" TO C-ID
+           READ CUST WITH LOCK MOVE "00" TO WANT PERFORM CHECK
+           CLOSE CUST
+
            MOVE "write on input" TO CASE-NAME
            OPEN INPUT CUST
            WRITE C-REC MOVE "48" TO WANT PERFORM CHECK

@@ -92,10 +92,16 @@
 
        HOLD.
            OPEN I-O SHARED
-           MOVE "#" TO R-WHO MOVE 0 TO R-SEQ
-           READ SHARED WITH LOCK
+           MOVE "51" TO FS
+           PERFORM VARYING TRIES FROM 1 BY 1
+                   UNTIL FS NOT = "51" OR TRIES > 20000
+              MOVE "#" TO R-WHO MOVE 0 TO R-SEQ
+              READ SHARED WITH LOCK
+              IF FS = "51" CALL "CBL_GC_NANOSLEEP" USING NAP END-IF
+           END-PERFORM
            DISPLAY "HELD " FS UPON SYSERR
-           PERFORM UNTIL 1 = 0
+      *    Killed long before; a bound all the same.
+           PERFORM 60000 TIMES
               CALL "CBL_GC_NANOSLEEP" USING NAP
            END-PERFORM.
 

@@ -49,10 +49,13 @@ case "$scenario" in
     ;;
   writers)
     build FHWRITER
+    pids=()
+    trap 'kill -9 "${pids[@]}" 2>/dev/null || true' EXIT
     ./FHWRITER setup || fail "setup"
     # A runs until it is killed; B writes its rounds meanwhile, waiting for A's locks.
     ./FHWRITER A 0 2>a.log & a=$!
     SDOCFH_LOCK_WAIT=2 ./FHWRITER B 300 2>b.log & b=$!
+    pids+=("$a" "$b")
     for _ in $(seq 600); do
       [ "$(grep -c '^C' a.log || true)" -ge 100 ] && break
       sleep 0.05
@@ -60,6 +63,7 @@ case "$scenario" in
     kill -9 "$a"; wait "$a" 2>/dev/null || true
     # H dies holding the counter's lock; B must get it afterwards.
     ./FHWRITER hold 2>h.log & h=$!
+    pids+=("$h")
     for _ in $(seq 600); do grep -q HELD h.log && break; sleep 0.05; done
     grep -q "HELD 00" h.log || fail "the holder did not get its lock: $(cat h.log)"
     kill -9 "$h"; wait "$h" 2>/dev/null || true
