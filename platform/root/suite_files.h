@@ -14,6 +14,8 @@ inline constexpr std::string_view kSuiteFolder = "_sdoc";
 inline constexpr std::string_view kErrorLogName = "errors.log";
 inline constexpr std::string_view kAuditTrailName = "audit.log";
 inline constexpr std::string_view kAuditCounterName = "audit.seq";
+// Sequence numbers that a crash may have taken, as the first writer after it found them.
+inline constexpr std::string_view kAuditCutsName = "audit.cuts";
 // The catalogue is a record-manager file; this is its name in the suite's path form, mapped
 // like every other data file (so it lands in DataRoot()/_sdoc/catalog.dat).
 inline constexpr std::string_view kCatalogSuitePath = "\\_sdoc\\catalog.dat";

@@ -90,11 +90,21 @@ inline std::array<std::uint8_t, kAuditFrameSize> MakeFrame(
 }
 
 // Hands every intact frame of `data` to `take`, in order. Damaged bytes between intact frames
-// are skipped and counted in `damaged`; what follows the last intact frame (a torn tail) is
-// left: the answer is where it begins.
+// are skipped and counted in `damaged`; those of them that hold a frame's length of zero bytes
+// (what a power cut leaves where an append never reached the disk while a later one did) are
+// counted in `zeroed` too, when it is given. What follows the last intact frame (a torn tail)
+// is left: the answer is where it begins.
+inline bool HoldsZeroRun(const std::uint8_t* p, std::size_t n) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    run = p[i] == 0 ? run + 1 : 0;
+    if (run >= kAuditFrameSize) return true;
+  }
+  return false;
+}
 template <typename Take>
 std::size_t ScanFrames(const std::uint8_t* data, std::size_t size, Take&& take,
-                       std::size_t& damaged) {
+                       std::size_t& damaged, std::size_t* zeroed = nullptr) {
   std::size_t pos = 0;
   while (pos + kAuditFrameSize <= size) {
     if (ValidFrame(data + pos)) {
@@ -110,6 +120,7 @@ std::size_t ScanFrames(const std::uint8_t* data, std::size_t size, Take&& take,
     }
     if (next + kAuditFrameSize > size) break;  // nothing intact follows: a torn tail
     ++damaged;
+    if (zeroed != nullptr && HoldsZeroRun(data + pos, next - pos)) ++*zeroed;
     pos = next;
   }
   return pos;

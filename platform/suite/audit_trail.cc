@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <new>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "platform/recman/backend.h"
+#include "platform/recman/store.h"
 #include "platform/recman/suite_tables.h"
 #include "platform/suite/audit_frame.h"
 #include "platform/root/path_map.h"
@@ -115,6 +121,15 @@ class Writer {
     if (spool_ == nullptr) return WriteDirect(frame);
     std::memcpy(Slot(pending_), frame.data(), frame.size());
     SetPending(pending_ + 1);
+    if (full_) {
+      // SDOC_SYNC=full: the record is on the disk before it is answered. The spool's pages
+      // would otherwise reach the disk whenever the kernel writes them, in any order.
+      if (::msync(spool_, kSpoolHeader + pending_ * kAuditFrameSize, MS_SYNC) != 0) {
+        return errno != 0 ? errno : EIO;
+      }
+    } else if (pending_ == 1) {
+      flush_wanted_.notify_one();
+    }
     const long long now = MonotonicNanos();
     if (pending_ == 1) {
       pending_since_ = now;
@@ -156,6 +171,9 @@ class Writer {
     counter_ = nullptr;
     pending_ = 0;
     root_.clear();
+    unsynced_ = false;
+    flusher_pid_ = 0;  // threads do not survive a fork: the child starts its own
+    new (&flush_wanted_) std::condition_variable();
     mu_.unlock();
   }
 
@@ -182,6 +200,13 @@ class Writer {
     if (Unlinked()) {
       if (const int e = OpenTrail(); e != 0) return e;
       if (const int e = WriteAll(Slot(0), pending_ * kAuditFrameSize); e != 0) return e;
+    }
+    // The spool lets the frames go only once the trail holds them as durably as the spool
+    // did: with full, synced; otherwise the flusher syncs the trail within a moment.
+    if (full_ && ::fdatasync(fd_) != 0) return errno != 0 ? errno : EIO;
+    if (!full_) {
+      unsynced_ = true;
+      flush_wanted_.notify_one();
     }
     SetPending(0);
     return 0;
@@ -225,6 +250,10 @@ class Writer {
   // The trail, the counter and this process's spool under `root`.
   int Open(const std::string& root) {
     root_ = root;
+    const recman::Durability d = recman::DurabilityFromEnvironment();
+    full_ = d == recman::Durability::kFull;
+    sync_ = d != recman::Durability::kOff;
+    StartFlusher();
     if (const int e = OpenTrail(); e != 0) {
       root_.clear();
       return e;
@@ -248,8 +277,10 @@ class Writer {
     if (const int e = WriteAll(frame.data(), frame.size()); e != 0) return e;
     if (Unlinked()) {
       if (const int e = OpenTrail(); e != 0) return e;
-      return WriteAll(frame.data(), frame.size());
+      if (const int e = WriteAll(frame.data(), frame.size()); e != 0) return e;
     }
+    if (full_ && ::fdatasync(fd_) != 0) return errno != 0 ? errno : EIO;
+    if (!full_) unsynced_ = true;
     return 0;
   }
 
@@ -270,7 +301,8 @@ class Writer {
     // finds itself alone may cut off a torn tail (CutTornTail) and number on from the last
     // whole frame (NumberOnFrom), the flock held exclusively meanwhile.
     const bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    const std::uint64_t last = alone ? CutTornTail(fd) : 0;
+    bool cut = false;
+    const std::uint64_t last = alone ? CutTornTail(fd, cut) : 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       const int e = errno;
@@ -285,18 +317,73 @@ class Writer {
         return e;
       }
     }
-    if (alone) NumberOnFrom(last, static_cast<std::uint64_t>(st.st_size) / kAuditFrameSize);
-    if (::flock(fd, LOCK_SH) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return e != 0 ? e : EIO;
-    }
     fd_ = fd;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     last_check_ = MonotonicNanos();
-    TakeOverOrphans();
+    if (alone) {
+      // Alone with the trail: a dead writer's records go in now, and what a crash took is
+      // found and written down before anybody appends after it.
+      const std::uint64_t drawn = std::atomic_ref<std::uint64_t>(*counter_).load();
+      drained_.clear();
+      TakeOverOrphans();
+      std::uint64_t top = last;
+      for (std::uint64_t n : drained_) top = std::max(top, n);
+      if (cut || !drained_.empty() || drawn > top) NoteWhatACrashTook(std::max(drawn, top));
+      NumberOnFrom(top, static_cast<std::uint64_t>(st.st_size) / kAuditFrameSize);
+    }
+    if (::flock(fd, LOCK_SH) != 0) {
+      const int e = errno;
+      ::close(fd);
+      fd_ = -1;
+      return e != 0 ? e : EIO;
+    }
+    if (!alone) TakeOverOrphans();
     return 0;
+  }
+
+  // After a crash (a torn tail was cut, a dead writer's spool taken over, or numbers drawn
+  // that no frame holds): the numbers up to `drawn` that are in neither the trail's last
+  // stretch nor the spools taken over were lost with the pages that never reached the disk.
+  // Where some are, their range goes into `_sdoc/audit.cuts` (synced), so that verify tells
+  // them from records lost otherwise, also once records follow them.
+  void NoteWhatACrashTook(std::uint64_t drawn) {
+    constexpr std::size_t kWindow = 1 << 20;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t window = std::min(size, kWindow);
+    std::vector<std::uint8_t> tail(window);
+    if (window != 0 &&
+        ::pread(fd_, tail.data(), window, static_cast<off_t>(size - window)) !=
+            static_cast<ssize_t>(window)) {
+      return;
+    }
+    std::set<std::uint64_t> present(drained_.begin(), drained_.end());
+    std::uint64_t lowest = UINT64_MAX;
+    std::size_t damaged = 0;
+    // The window may begin inside a frame: from its first whole frame on.
+    std::size_t from = 0;
+    while (from + kAuditFrameSize <= window && !ValidFrame(tail.data() + from)) ++from;
+    (void)ScanFrames(
+        tail.data() + from, window - from,
+        [&](const std::uint8_t* f) {
+          const std::uint64_t n = GetLe(f + kSequenceAt, 8);
+          present.insert(n);
+          lowest = std::min(lowest, n);
+        },
+        damaged);
+    const std::uint64_t first = window == size || lowest == UINT64_MAX ? 0 : lowest;
+    std::uint64_t there = 0;
+    for (auto it = present.upper_bound(first); it != present.end() && *it <= drawn; ++it) ++there;
+    if (drawn <= first || there == drawn - first) return;  // nothing missing
+    const int fd = OpenSuiteFileIn(root_, kAuditCutsName, O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0) return;
+    const std::string line = std::to_string(first) + " " + std::to_string(drawn) + "\n";
+    if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+      (void)::fdatasync(fd);
+    }
+    ::close(fd);
   }
 
   // A crash (a power cut) during an append leaves the trail ending in a torn tail after its
@@ -312,7 +399,7 @@ class Writer {
   // pass it over, and verify reports it.
   // The answer is the highest sequence number among the whole frames near the end (0 when
   // there are none), for NumberOnFrom.
-  static std::uint64_t CutTornTail(int fd) {
+  static std::uint64_t CutTornTail(int fd, bool& cut) {
     constexpr std::size_t kTailWindow = 2 * kSpoolSlots * kAuditFrameSize;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= 0) return 0;
@@ -327,6 +414,7 @@ class Writer {
       end = 0;  // not one whole frame: the first batch was cut short
     }
     if (end != window && ::ftruncate(fd, from + static_cast<off_t>(end)) != 0) return 0;
+    cut = end != window;
     std::uint64_t highest = 0;
     std::size_t damaged = 0;
     (void)ScanFrames(
@@ -345,10 +433,15 @@ class Writer {
   // over, may hold numbers drawn past the trail's end that are not lost. Never below the
   // trail's frame count, as MapCounter.
   void NumberOnFrom(std::uint64_t last, std::uint64_t frames) {
-    if (last == 0 || pending_ != 0 || OtherSpools()) return;
-    const std::uint64_t floor = std::max(last, frames);
     std::atomic_ref<std::uint64_t> value(*counter_);
     std::uint64_t seen = value.load();
+    // Never below a number that is there: a counter whose page a power cut took back would
+    // give numbers out twice.
+    while (seen < last && !value.compare_exchange_weak(seen, last)) {
+    }
+    if (last == 0 || pending_ != 0 || OtherSpools()) return;
+    const std::uint64_t floor = std::max(last, frames);
+    seen = value.load();
     while (seen > floor && !value.compare_exchange_weak(seen, floor)) {
     }
   }
@@ -385,7 +478,12 @@ class Writer {
     }
     if (e == 0) {
       std::memcpy(p, kSpoolMagic, sizeof kSpoolMagic);
-      if (::rename(hidden.c_str(), final_path.c_str()) != 0) e = errno != 0 ? errno : EIO;
+      // Unless SDOC_SYNC=off, the spool is on the disk under its name before it holds a
+      // record: a power cut then leaves it for the next writer to take over (its blocks and
+      // magic synced first, its name with its folder).
+      if (sync_ && ::fsync(fd) != 0) e = errno != 0 ? errno : EIO;
+      if (e == 0 && ::rename(hidden.c_str(), final_path.c_str()) != 0) e = errno != 0 ? errno : EIO;
+      if (e == 0 && sync_) SyncFolder(folder);
     }
     if (e != 0) {
       if (p != MAP_FAILED) ::munmap(p, kSpoolSize);
@@ -447,6 +545,10 @@ class Writer {
       return false;
     }
     if (!frames.empty() && Unlinked()) return false;  // the trail went meanwhile: again later
+    if (!frames.empty() && sync_ && ::fdatasync(fd_) != 0) return false;
+    for (std::size_t at = 0; at + kAuditFrameSize <= frames.size(); at += kAuditFrameSize) {
+      drained_.push_back(GetLe(frames.data() + at + kSequenceAt, 8));
+    }
     const std::uint8_t zero[8] = {};
     return ::pwrite(fd, zero, sizeof zero, kSpoolCountAt) == static_cast<ssize_t>(sizeof zero);
   }
@@ -501,6 +603,35 @@ class Writer {
     root_.clear();
   }
 
+  // The flusher: a thread of the process that moves waiting records into the trail within
+  // a tenth of a second, also while the process makes no request, and syncs the trail after
+  // its appends (unless SDOC_SYNC=off), outside the lock. A power cut thus takes at most about
+  // the last half second of answered records with normal, as it may take data.
+  void StartFlusher() {
+    if (flusher_pid_ == ProcessId()) return;
+    flusher_pid_ = ProcessId();
+    std::thread([this] { FlusherLoop(); }).detach();
+  }
+  void FlusherLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const long me = ProcessId();
+    for (;;) {
+      flush_wanted_.wait(lock, [&] { return (spool_ != nullptr && pending_ != 0) || unsynced_; });
+      flush_wanted_.wait_for(lock, std::chrono::milliseconds(100));
+      if (flusher_pid_ != me) return;
+      if (spool_ != nullptr && pending_ != 0 && (fd_ >= 0 || OpenTrail() == 0)) (void)Flush();
+      if (!unsynced_) continue;
+      unsynced_ = false;
+      if (!sync_ || fd_ < 0) continue;
+      const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) continue;
+      lock.unlock();
+      (void)::fdatasync(fd);
+      ::close(fd);
+      lock.lock();
+    }
+  }
+
   static Writer& TheWriterHooks();
 
   std::mutex mu_;
@@ -518,6 +649,12 @@ class Writer {
   std::string spool_path_;
   std::size_t pending_ = 0;
   long long pending_since_ = 0;
+  bool full_ = false;      // SDOC_SYNC=full: every record synced before it is answered
+  bool sync_ = true;       // not SDOC_SYNC=off
+  bool unsynced_ = false;  // the trail has appends that no sync has covered yet
+  std::vector<std::uint64_t> drained_;  // numbers taken over from dead writers' spools
+  std::condition_variable flush_wanted_;
+  long flusher_pid_ = 0;   // the process whose flusher runs
 };
 
 Writer& TheWriter() {
@@ -641,7 +778,8 @@ AuditTrailRead ReadAuditTrail() {
 namespace {
 
 // The frames waiting in every spool beside the trail at `file`, one after the other.
-std::vector<std::uint8_t> WaitingFrames(const std::filesystem::path& file) {
+std::vector<std::uint8_t> WaitingFrames(const std::filesystem::path& file,
+                                        std::size_t* orphans = nullptr) {
   std::vector<std::uint8_t> waiting;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(file.parent_path() / kSpoolFolder, ec), end;
@@ -651,6 +789,11 @@ std::vector<std::uint8_t> WaitingFrames(const std::filesystem::path& file) {
     const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     (void)SpoolFrames(fd, waiting);
+    // A living writer holds its spool's flock: one that is free is a dead writer's.
+    if (orphans != nullptr && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ++*orphans;
+      ::flock(fd, LOCK_UN);
+    }
     ::close(fd);
   }
   return waiting;
@@ -676,7 +819,7 @@ AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
   AuditTrailRead out;
   // The spools first, then the trail: a frame that a writer moves from its spool into the
   // trail in between is then seen twice, never missed, and read once.
-  const std::vector<std::uint8_t> waiting = WaitingFrames(file);
+  const std::vector<std::uint8_t> waiting = WaitingFrames(file, &out.orphan_spools);
   std::error_code ec;
   std::string bytes;
   if (std::filesystem::exists(file, ec)) {
@@ -686,7 +829,10 @@ AuditTrailRead ReadAuditTrail(const std::filesystem::path& file) {
     return out;
   }
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  return AuditTrailOfBytes(std::span<const std::uint8_t>(data, bytes.size()), waiting);
+  AuditTrailRead read =
+      AuditTrailOfBytes(std::span<const std::uint8_t>(data, bytes.size()), waiting);
+  read.orphan_spools = out.orphan_spools;
+  return read;
 }
 
 }  // namespace sdoc::platform

@@ -35,6 +35,12 @@ struct AuditTrailRead {
   std::string error;  // empty when ok; a missing trail reads ok with no entries
   std::vector<AuditTrailEntry> entries;  // every intact record, in file order
   std::size_t damaged_frames = 0;        // frames passed over inside the file
+  // Of those stretches, the ones that hold a frame's length of zeros: what a power cut leaves
+  // where an append never reached the disk while a later one did.
+  std::size_t zeroed_stretches = 0;
+  // Spools beside the trail that no living writer holds: their writer died (a crash, a power
+  // cut) and no writer has taken them over since.
+  std::size_t orphan_spools = 0;
   std::size_t torn_tail_bytes = 0;       // bytes of an unfinished last frame, passed over
   TornTail torn_tail;                    // what those bytes are
   std::size_t file_frames = 0;           // whole frames in the file (spools not counted)
@@ -68,6 +74,14 @@ struct SpooledFrame {
 // mapping: it survives the end of the process), or an errno-style code when it could not be
 // stored. No system call on most calls. Shared by AUDFILE and benchmarks.
 [[nodiscard]] int AppendAuditRecord(std::span<const std::uint8_t, kAuditRecordSize> record);
+
+// The ranges of sequence numbers (after `first`, up to `last`) that a crash may have taken
+// from the trail, as the first writer after it found them (`_sdoc/audit.cuts`, one line
+// "FIRST LAST" each): numbers missing there are explained by the crash.
+struct AuditCut {
+  std::uint64_t first = 0, last = 0;
+};
+[[nodiscard]] std::vector<AuditCut> ReadAuditCuts(const std::filesystem::path& trail);
 
 // Puts the records waiting in this process's spool into the trail and lets the writer go;
 // the next append opens everything afresh.

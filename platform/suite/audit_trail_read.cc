@@ -34,7 +34,8 @@ AuditTrailRead AuditTrailOfBytes(std::span<const std::uint8_t> trail,
     take(f);
   };
   const std::size_t pos =
-      audit_frame::ScanFrames(trail.data(), trail.size(), take_from_file, out.damaged_frames);
+      audit_frame::ScanFrames(trail.data(), trail.size(), take_from_file, out.damaged_frames,
+                              &out.zeroed_stretches);
   out.torn_tail_bytes = trail.size() - pos;
   out.torn_tail = audit_frame::DescribeTail(trail.data() + pos, trail.size() - pos);
   for (std::size_t at = 0; at + kAuditFrameSize <= waiting.size(); at += kAuditFrameSize) {

@@ -6,7 +6,8 @@ if(WIN32)
 else()
   set(sdoc_suite_os audit_trail.cc error_log.cc)
 endif()
-add_library(sdoc_suite STATIC audit_trail_read.cc catalog.cc log_text.cc routines.cc ${sdoc_suite_os})
+add_library(sdoc_suite STATIC audit_cuts.cc audit_trail_read.cc catalog.cc log_text.cc routines.cc
+            ${sdoc_suite_os})
 target_include_directories(sdoc_suite PUBLIC ${PROJECT_SOURCE_DIR})
 # The catalogue's requests are its own (they alone may name the catalogue file in the suite's
 # folder), made through the record manager's C++ interface: whoever links the catalogue links

@@ -331,10 +331,13 @@ void BuildImage(const std::vector<Op>& ops, std::size_t cut, Rule rule, std::mt1
       FileModel& f = files[op.ino];
       if (op.p1 == "sub") {
         // msync of a range: the writes inside it are durable, the others stay pending.
+        // (msync writes whole pages: the range is widened to its pages.)
+        const std::uint64_t from = op.off / 4096 * 4096;
+        const std::uint64_t to = (op.off + op.len + 4095) / 4096 * 4096;
         std::vector<std::size_t> left;
         for (std::size_t k : f.pending) {
           const Op& w = ops[k];
-          if (w.kind != kTruncate && w.off >= op.off && w.off + w.data.size() <= op.off + op.len) {
+          if (w.kind != kTruncate && w.off >= from && w.off + w.data.size() <= to) {
             ApplyData(w, f.durable);
           } else {
             left.push_back(k);
@@ -605,7 +608,10 @@ int Run(const std::string& sdoc, const std::string& shim, const fs::path& work, 
           acks.push_back({ops[k].time, ops[k].data[0], std::atoi(ops[k].data.c_str() + 2)});
         }
         std::string said;
-        const int verified = Verify(sdoc, img, said);
+        // A cut before the suite's folder reached the disk leaves a folder that verify rightly
+        // calls no data root: nothing to verify there.
+        const bool no_root = !fs::is_directory(img / "_sdoc");
+        const int verified = no_root ? 0 : Verify(sdoc, img, said);
         const Found found = Recover(img);
         std::vector<std::string> wrong;
         std::set<std::string> kinds_here;

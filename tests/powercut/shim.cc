@@ -117,7 +117,7 @@ void Emit(Op op, std::uint64_t ino, std::uint64_t off, const std::string& p1, co
   b.insert(b.end(), p1.begin(), p1.end());
   b.insert(b.end(), p2.begin(), p2.end());
   const auto* d = static_cast<const std::uint8_t*>(data);
-  if (len != 0) b.insert(b.end(), d, d + len);
+  if (len != 0 && d != nullptr) b.insert(b.end(), d, d + len);
   std::size_t done = 0;
   while (done < b.size()) {
     const long n = ::syscall(SYS_write, s.log, b.data() + done, b.size() - done);

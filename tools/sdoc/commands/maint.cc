@@ -462,44 +462,86 @@ std::string TornTailText(const platform::AuditTrailRead& read) {
          "off and goes on after the last whole record";
 }
 
-// The audit trail's frames and sequence numbers: what is wrong in `problems`; a torn tail,
-// which is what a crash leaves and no fault of the trail's, in `notes` unless `strict`.
+// The audit trail's frames and sequence numbers: what is wrong in `problems`; what a crash
+// leaves, which is no fault of the trail's, in `notes` unless `strict`: a torn tail, stretches
+// of zeros where an append never reached the disk while a later one did, and numbers missing
+// that the crash took (those the first writer after it wrote down in `_sdoc/audit.cuts`, and,
+// while the crash is still to be gone on from, those in the trail's last stretch).
 std::vector<std::string> CheckAuditTrail(std::uint64_t& records, bool strict,
-                                         std::vector<std::string>& notes) {
+                                         std::vector<std::string>& notes, bool& all_there) {
   std::vector<std::string> problems;
+  std::vector<std::string>& cut_notes = strict ? problems : notes;
   const platform::AuditTrailRead read = platform::ReadAuditTrail();
   records = read.entries.size();
+  all_there = true;
   if (!read.ok) {
     problems.push_back("it cannot be read: " + read.error);
     return problems;
   }
-  if (read.damaged_frames != 0) {
-    problems.push_back(Plural(read.damaged_frames, "damaged stretch", "damaged stretches") +
+  if (read.damaged_frames > read.zeroed_stretches) {
+    problems.push_back(Plural(read.damaged_frames - read.zeroed_stretches, "damaged stretch",
+                              "damaged stretches") +
                        " inside the file, between whole records (their records are lost; "
                        "readers pass them over)");
   }
-  if (read.torn_tail_bytes != 0) (strict ? problems : notes).push_back(TornTailText(read));
+  if (read.zeroed_stretches != 0) {
+    cut_notes.push_back(Plural(read.zeroed_stretches, "stretch", "stretches") +
+                        " of zero bytes inside the file, between whole records: writes that a "
+                        "crash (a power cut) kept from the disk while later ones reached it");
+  }
+  if (read.torn_tail_bytes != 0) cut_notes.push_back(TornTailText(read));
+  // What a crash explains: the ranges the first writer after it found, and, while a crash is
+  // still to be gone on from (a torn tail, zeros, a dead writer's spool), the numbers after
+  // the lowest of the trail's last stretch, where a crash's losses lie.
+  const std::vector<platform::AuditCut> cuts = platform::ReadAuditCuts(AuditFile());
+  const bool crash_now =
+      read.torn_tail_bytes != 0 || read.zeroed_stretches != 0 || read.orphan_spools != 0;
+  constexpr std::size_t kLastStretch = (1u << 20) / platform::kAuditFrameSize;
+  std::uint64_t stretch_first = 0;
+  if (read.entries.size() > kLastStretch) {
+    stretch_first = UINT64_MAX;
+    for (std::size_t i = read.entries.size() - kLastStretch; i < read.entries.size(); ++i) {
+      stretch_first = std::min(stretch_first, read.entries[i].sequence);
+    }
+  }
+  auto explained = [&](std::uint64_t a, std::uint64_t b) {
+    for (const platform::AuditCut& c : cuts) {
+      if (c.first < a && b <= c.last) return true;
+    }
+    return crash_now && a > stretch_first;
+  };
   std::vector<std::uint64_t> seqs;
   for (const auto& e : read.entries) seqs.push_back(e.sequence);
   std::sort(seqs.begin(), seqs.end());
-  std::size_t listed = 0;
-  std::uint64_t missing = 0, twice = 0;
+  std::size_t listed = 0, listed_cut = 0;
+  std::uint64_t missing = 0, missing_cut = 0, twice = 0;
   for (std::size_t i = 1; i < seqs.size(); ++i) {
     if (seqs[i] == seqs[i - 1]) {
       ++twice;
     } else if (seqs[i] > seqs[i - 1] + 1) {
-      missing += seqs[i] - seqs[i - 1] - 1;
-      if (listed++ < 10) {
-        problems.push_back(
-            "sequence numbers " + std::to_string(seqs[i - 1] + 1) +
-            (seqs[i] - 1 == seqs[i - 1] + 1 ? "" : ".." + std::to_string(seqs[i] - 1)) +
-            " are missing");
+      const std::uint64_t a = seqs[i - 1] + 1, b = seqs[i] - 1;
+      const std::string range =
+          "sequence numbers " + std::to_string(a) + (b == a ? "" : ".." + std::to_string(b));
+      if (explained(a, b)) {
+        missing_cut += b - a + 1;
+        all_there = false;
+        if (listed_cut++ < 10) {
+          cut_notes.push_back(range +
+                              " are missing: records that a crash (a power cut) took before "
+                              "they reached the disk");
+        }
+        continue;
       }
+      missing += b - a + 1;
+      if (listed++ < 10) problems.push_back(range + " are missing");
     }
   }
   // A trail may begin past 1: the numbers go on from the counter beside it when a trail is
   // moved away, so only gaps inside it tell of records lost.
   if (listed > 10) problems.push_back(std::to_string(missing) + " sequence numbers missing in all");
+  if (listed_cut > 10) {
+    cut_notes.push_back(std::to_string(missing_cut) + " sequence numbers lost in crashes in all");
+  }
   if (twice != 0)
     problems.push_back(Plural(twice, "sequence number", "sequence numbers") + " twice");
   return problems;
@@ -584,11 +626,14 @@ int RunVerify(Context& ctx) {
     if (fs::exists(AuditFile(), ec)) {
       std::uint64_t records = 0;
       std::vector<std::string> notes;
+      bool all_there = true;
       const std::vector<std::string> problems =
-          CheckAuditTrail(records, ctx.args.Has("strict"), notes);
+          CheckAuditTrail(records, ctx.args.Has("strict"), notes, all_there);
       trail_wrong = !problems.empty();
       report("audit", Shown(AuditFile(), ctx), problems, 0,
-             Plural(records, "record", "records") + ", no sequence number missing", notes);
+             Plural(records, "record", "records") +
+                 (all_there ? ", no sequence number missing" : ", some lost in a crash"),
+             notes);
     }
   }
   if (wrong != 0) {

@@ -1114,6 +1114,49 @@ TEST_F(SdocTool, VerifyTellsATornAuditTailFromDamageAndNeverAdvisesARebuildForIt
   EXPECT_THAT(wrong.err, HasSubstr("says nothing of the data files"));
 }
 
+// Numbers missing from the trail: those a crash explains (the first writer after it wrote
+// them down, or zeros stand where appends never reached the disk) are a note, exit 0 (1 with
+// --strict); a gap that nothing explains is wrong.
+TEST_F(SdocTool, VerifyTellsNumbersACrashTookFromNumbersLostOtherwise) {
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Record11(i)}).exit_code, 0);
+  }
+  const fs::path trail = root_ / "_sdoc" / "audit.log";
+  const fs::path cuts = root_ / "_sdoc" / "audit.cuts";
+  const std::string whole = ReadAll(trail);
+  ASSERT_EQ(whole.size(), 6u * 352);  // the five inserts and the open's create
+  const std::string without = whole.substr(0, 352) + whole.substr(3 * 352);
+  const std::string zeroed = whole.substr(0, 352) + std::string(2 * 352, '\0') + whole.substr(3 * 352);
+  struct Case {
+    const char* what;
+    std::string trail, cuts;
+    int exit_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"written down after a crash", without, "0 6\n", 0,
+       "note: sequence numbers 2..3 are missing: records that a crash (a power cut) took"},
+      {"nothing explains them", without, "", 1, "sequence numbers 2..3 are missing\n"},
+      {"a range that does not cover them", without, "4 6\n", 1, "sequence numbers 2..3 are missing\n"},
+      {"zeros where they were", zeroed, "", 0,
+       "note: 1 stretch of zero bytes inside the file, between whole records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(trail, c.trail);
+    std::error_code ec;
+    fs::remove(cuts, ec);
+    if (!c.cuts.empty()) WriteAll(cuts, c.cuts);
+    const Outcome o = Sdoc({"verify"});
+    EXPECT_EQ(o.exit_code, c.exit_code) << o.out << o.err;
+    EXPECT_THAT(o.out, HasSubstr(c.says));
+    if (c.exit_code == 0) {
+      EXPECT_THAT(o.out, HasSubstr("4 records, some lost in a crash"));
+      EXPECT_EQ(Sdoc({"verify", "--strict"}).exit_code, 1);
+    }
+  }
+}
+
 TEST_F(SdocTool, SessionKeepsTheRoutinesStateFromLineToLine) {
   ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", Pad("K 1", 20) + "first"}).exit_code, 0);
   ASSERT_EQ(Sdoc({"call", "SDOCA11", "insert", "--record", "K2"}).exit_code, 0);
