@@ -619,7 +619,12 @@ class Writer {
       flush_wanted_.wait(lock, [&] { return (spool_ != nullptr && pending_ != 0) || unsynced_; });
       flush_wanted_.wait_for(lock, std::chrono::milliseconds(100));
       if (flusher_pid_ != me) return;
-      if (spool_ != nullptr && pending_ != 0 && (fd_ >= 0 || OpenTrail() == 0)) (void)Flush();
+      // Records go once they have waited a tenth of a second, as a request would move them
+      // after 200 ms: a batch is not broken up for a record that just came.
+      if (spool_ != nullptr && pending_ != 0 &&
+          MonotonicNanos() - pending_since_ >= kBatchNanos / 2 && (fd_ >= 0 || OpenTrail() == 0)) {
+        (void)Flush();
+      }
       if (!unsynced_) continue;
       unsynced_ = false;
       if (!sync_ || fd_ < 0) continue;
