@@ -192,12 +192,19 @@ class Writer {
 
   // One write(2) of the waiting frames, then the removal check: 0, or errno (the trail's
   // descriptor is then given up; the frames stay in the spool for the next batch).
-  int Flush() {
+  // `reopen` false (the flusher): a trail that went is not made again here, and the batch
+  // stays in the spool for the next request or the end of the process to take where it goes
+  // (the flusher never makes a file or folder that a program or an operator has removed).
+  int Flush(bool reopen = true) {
     if (pending_ == 0) return 0;
     if (const int e = WriteAll(Slot(0), pending_ * kAuditFrameSize); e != 0) return e;
     // A trail removed (or replaced by a rename over its name) while this descriptor was open
     // would take the batch with it unseen: it goes again into the trail the name shows now.
     if (Unlinked()) {
+      if (!reopen) {
+        trail_gone_ = true;
+        return ENOENT;
+      }
       if (const int e = OpenTrail(); e != 0) return e;
       if (const int e = WriteAll(Slot(0), pending_ * kAuditFrameSize); e != 0) return e;
     }
@@ -294,6 +301,7 @@ class Writer {
     // A root that does not exist is not made for a new record (DataRootExists); records that
     // wait in the spool were answered, and go into their root's trail, made again with its
     // folders, also when the root was removed meanwhile.
+    trail_gone_ = false;
     const int fd = OpenSuiteFileIn(root_, kAuditTrailName, O_RDWR | O_APPEND | O_CREAT, 0644,
                                    pending_ != 0);
     if (fd < 0) return -fd;
@@ -622,8 +630,8 @@ class Writer {
       // Records go once they have waited a tenth of a second, as a request would move them
       // after 200 ms: a batch is not broken up for a record that just came.
       if (spool_ != nullptr && pending_ != 0 &&
-          MonotonicNanos() - pending_since_ >= kBatchNanos / 2 && (fd_ >= 0 || OpenTrail() == 0)) {
-        (void)Flush();
+          MonotonicNanos() - pending_since_ >= kBatchNanos / 2 && fd_ >= 0 && !trail_gone_ && !Stale()) {
+        (void)Flush(false);
       }
       if (!unsynced_) continue;
       unsynced_ = false;
@@ -657,6 +665,7 @@ class Writer {
   bool full_ = false;      // SDOC_SYNC=full: every record synced before it is answered
   bool sync_ = true;       // not SDOC_SYNC=off
   bool unsynced_ = false;  // the trail has appends that no sync has covered yet
+  bool trail_gone_ = false;  // the flusher found the open trail removed: left to requests
   std::vector<std::uint64_t> drained_;  // numbers taken over from dead writers' spools
   std::condition_variable flush_wanted_;
   long flusher_pid_ = 0;   // the process whose flusher runs
