@@ -7,6 +7,8 @@
 #include "interface/common_area.h"
 #include "interface/fields.h"
 #include "interface/file_request.h"
+#include "outside/registry.h"
+#include "platform/suite/routines.h"
 #include "show.h"
 
 namespace sdoc::tool {
@@ -89,7 +91,36 @@ void Request::SetKeyNumber(int number) {
 void Request::SetOpenMode(int mode) { WriteSignedDigits(open_mode_, mode); }
 void Request::ResetStatus() { std::fill(status_.begin(), status_.end(), ' '); }
 
+namespace {
+
+// The reports of the request under way, seen on their way to the built-in error routine.
+std::optional<int>* refused_open_seen = nullptr;
+
+int ObservedFerrmsg(void* const args[], int count) {
+  if (refused_open_seen != nullptr && args != nullptr && count >= 4 && args[2] != nullptr &&
+      args[3] != nullptr) {
+    const auto* op = static_cast<const std::uint8_t*>(args[2]);
+    const auto* st = static_cast<const std::uint8_t*>(args[3]);
+    if ((op[0] | op[1] << 8) == 0) {
+      *refused_open_seen = static_cast<std::int16_t>(st[0] | st[1] << 8);
+    }
+  }
+  return platform::Ferrmsg(args, count);
+}
+
+}  // namespace
+
 int Request::Run() {
+  refused_open_.reset();
+  refused_open_seen = &refused_open_;
+  outside::Bind(outside::Name::kFerrmsg, ObservedFerrmsg, nullptr);
+  const int returned = RunUnobserved();
+  outside::Bind(outside::Name::kFerrmsg, nullptr, nullptr);
+  refused_open_seen = nullptr;
+  return returned;
+}
+
+int Request::RunUnobserved() {
   FileRequest request{
       .common = common_,
       .operation = OperationField(operation_),

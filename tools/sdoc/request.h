@@ -56,8 +56,14 @@ class Request {
   [[nodiscard]] std::span<const std::uint8_t> open_mode_field() const { return open_mode_; }
   // The status argument as a number; nullopt when it does not hold digits.
   [[nodiscard]] std::optional<int> status() const;
+  // The status of the routine's own Open when the last Run reported one refused (the error
+  // routine heard of operation 0): the request was then not performed, and the status
+  // argument says nothing of it (empty, or what the catalogue lookup left there: "0000000").
+  [[nodiscard]] std::optional<int> refused_open() const { return refused_open_; }
 
  private:
+  int RunUnobserved();
+
   const access::Member* member_;
   std::vector<std::uint8_t> common_;
   std::array<std::uint8_t, 5> operation_{};
@@ -67,6 +73,7 @@ class Request {
   std::array<std::uint8_t, 7> status_{};
   std::array<std::uint8_t, 4> key_number_{};
   std::array<std::uint8_t, 3> open_mode_{};
+  std::optional<int> refused_open_;
 };
 
 }  // namespace sdoc::tool

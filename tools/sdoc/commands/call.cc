@@ -62,12 +62,24 @@ void PrintField(std::string_view label, std::span<const std::uint8_t> bytes) {
 }
 
 // A word on stderr where a status has a cause the output does not show.
-void PrintHint(const Context& ctx, const access::Member& member, std::optional<int> status,
-               int open_mode) {
+void PrintHint(const Context& ctx, const Request& request, int open_mode) {
+  const access::Member& member = request.member();
+  const std::optional<int> status = request.status();
   const std::string name(member.name);
   const std::string who = Speaker(ctx);
   CatalogRow row;
-  if (status == 4 && member.kind != access::Kind::kStandard && CatalogFind(name, row) == 4) {
+  if (const auto open = request.refused_open()) {
+    // The routine's own Open was refused: nothing was performed, and the status argument
+    // (blank, or what the catalogue lookup left there) does not tell it.
+    std::fprintf(stderr,
+                 "%s: note: %s did not perform the request: its file could not be opened, "
+                 "status %s, reported to the error log (%s) under operation 0 (open); the "
+                 "status argument holds no answer of the request\n",
+                 who.c_str(), name.c_str(), StatusWords(*open).c_str(),
+                 Shown(ErrorLogFile(), ctx).c_str());
+    const std::string advice = StatusAdvice(*open, name, "");
+    if (!advice.empty()) std::fprintf(stderr, "%s\n", advice.c_str());
+  } else if (status == 4 && member.kind != access::Kind::kStandard && CatalogFind(name, row) == 4) {
     std::fprintf(stderr,
                  "%s: note: the catalogue has no entry %s, so the routine opened no file; "
                  "see 'sdoc catalog set --help'\n",
@@ -83,12 +95,6 @@ void PrintHint(const Context& ctx, const access::Member& member, std::optional<i
                  "which\n",
                  who.c_str(), status == 84 ? "the record locked" : "the file", name.c_str());
 #endif
-  } else if (!status) {
-    std::fprintf(stderr,
-                 "%s: note: %s wrote no status: it did not perform the request, because its "
-                 "file could not be opened; the error log (%s) holds the report, under "
-                 "operation 0 (open)\n",
-                 who.c_str(), name.c_str(), Shown(ErrorLogFile(), ctx).c_str());
   } else if (status == 3) {
     std::fprintf(stderr, "%s: note: the routine's file is not open: it is missing%s\n",
                  who.c_str(),
@@ -150,7 +156,8 @@ int RunCall(Context& ctx) {
     // One object on one line: a session's answers are one line each.
     const int returned = request.Run();
     const auto status = request.status();
-    const int exit = status == 0 && returned == 0 ? kExitOk : kExitRefused;
+    const int exit =
+        status == 0 && returned == 0 && !request.refused_open() ? kExitOk : kExitRefused;
     const recman::status::Described* described =
         status ? recman::status::Describe(*status) : nullptr;
     const std::string_view meaning = described != nullptr ? described->meaning : "";
@@ -168,6 +175,8 @@ int RunCall(Context& ctx) {
         ", \"status_number\": " + (status ? std::to_string(*status) : "null") +
         ", \"status_name\": " + (status ? JsonText(StatusMeaningText(*status)) : "null") +
         ", \"status_meaning\": " + (meaning.empty() ? "null" : JsonText(meaning)) +
+        ", \"refused_open_status\": " +
+        (request.refused_open() ? std::to_string(*request.refused_open()) : "null") +
         field("record", request.record());
     if (member->key1_width > 0) out += field("key1", request.key1());
     if (member->key2_width > 0) out += field("key2", request.key2());
@@ -175,7 +184,7 @@ int RunCall(Context& ctx) {
            ", \"exit_code\": " + std::to_string(exit) + "}\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
-    PrintHint(ctx, *member, status, open_mode);
+    PrintHint(ctx, request, open_mode);
     return exit;
   }
   std::printf("%s, operation %d%s, key number %d, open mode %d\n",
@@ -185,7 +194,12 @@ int RunCall(Context& ctx) {
   const int returned = request.Run();
   const auto status = request.status();
   std::printf("%-13s %s", "status", Quoted(request.status_field()).c_str());
-  if (status) std::printf(" = %s", StatusWords(*status).c_str());
+  if (const auto open = request.refused_open()) {
+    std::printf(" (not an answer: the request was not performed, its open answered %s)",
+                StatusWords(*open).c_str());
+  } else if (status) {
+    std::printf(" = %s", StatusWords(*status).c_str());
+  }
   std::printf("\n");
   PrintField("record", request.record());
   if (member->key1_width > 0) PrintField("key 1", request.key1());
@@ -196,8 +210,8 @@ int RunCall(Context& ctx) {
   std::printf("%-13s %d%s\n", "return value", returned,
               returned == 0 ? "" : " (the audit trail could not store the record)");
   std::fflush(stdout);
-  PrintHint(ctx, *member, status, open_mode);
-  return status == 0 && returned == 0 ? kExitOk : kExitRefused;
+  PrintHint(ctx, request, open_mode);
+  return status == 0 && returned == 0 && !request.refused_open() ? kExitOk : kExitRefused;
 }
 
 std::vector<OptionDef> CallOptions() {

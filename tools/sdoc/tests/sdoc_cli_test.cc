@@ -369,8 +369,9 @@ TEST_F(SdocTool, CallMakesOneRequestAndShowsWhatCameBack) {
 }
 
 // A routine whose Open is refused performs nothing and writes no status: the tool, which
-// presets the status with spaces, shows it unwritten, refuses (exit 1) and points at the one
-// report, which names the Open (operation 0), not the caller's get.
+// presets the status with spaces and sees the error routine's report, shows the status
+// unwritten, refuses (exit 1) and tells the Open's status, which the one report names under
+// the Open (operation 0), not the caller's get.
 TEST_F(SdocTool, CallOfARoutineWhoseOpenIsRefusedShowsNoStatusAndTheReportUnderTheOpen) {
   fs::create_directories(root_ / "QORN" / "SISTEMAS");
   WriteAll(root_ / "QORN" / "SISTEMAS" / "SDOCA01.DAT", std::string(4096, 'z'));
@@ -380,11 +381,25 @@ TEST_F(SdocTool, CallOfARoutineWhoseOpenIsRefusedShowsNoStatusAndTheReportUnderT
     const Outcome o = Sdoc(args);
     EXPECT_EQ(o.exit_code, 1) << o.out << o.err;
     EXPECT_THAT(o.out, HasSubstr(json ? "\"status\": \"       \", \"status_number\": null"
-                                      : "status        7 spaces\n"));
-    EXPECT_THAT(o.err, HasSubstr("SDOCA01 wrote no status: it did not perform the request"));
+                                      : "status        7 spaces (not an answer: the request was "
+                                        "not performed, its open answered 30 ("));
+    EXPECT_THAT(o.err, HasSubstr("SDOCA01 did not perform the request: its file could not be "
+                                 "opened, status 30 ("));
   }
   const std::string log = ReadAll(root_ / "_sdoc" / "errors.log");
   EXPECT_THAT(log, HasSubstr("FERRMSG routine \"SDOCA01\" operation 0 status 30: "));
+
+  // A catalogue-located routine: the catalogue lookup writes "0000000" into the status
+  // argument before the Open, and the refused Open leaves it so; the tool still refuses.
+  ASSERT_EQ(Sdoc({"catalog", "set", "SDOCA04", "--path", "\\QORN\\SISTEMAS\\SDOCA01.DAT",
+                  "--record-length", "140", "--page-size", "1024"})
+                .exit_code,
+            0);
+  const Outcome ext = Sdoc({"call", "SDOCA04", "get-first", "--json"});
+  EXPECT_EQ(ext.exit_code, 1) << ext.out << ext.err;
+  EXPECT_THAT(ext.out, HasSubstr("\"status\": \"0000000\""));
+  EXPECT_THAT(ext.out, HasSubstr("\"refused_open_status\": 30"));
+  EXPECT_THAT(ext.err, HasSubstr("SDOCA04 did not perform the request"));
 }
 
 TEST_F(SdocTool, ListStatAndAuditReadWithoutWritingAuditRecords) {
