@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "platform/recman/backend.h"
 #include "platform/recman/suite_tables.h"
 #include "platform/suite/audit_trail.h"
+#include "platform/root/path_map.h"
 #include "platform/root/suite_files.h"
 #include "record_file.h"
 #include "suite_bridge.h"
@@ -103,6 +105,18 @@ void Describe(const std::string& suite_path, FileView& f) {
   }
 }
 
+// The suite's path of a routine's file, without its trailing spaces: its own, or its
+// catalogue entry's; "" when the catalogue has none.
+std::string SuitePathOfMember(const access::Member& m) {
+  std::string suite(m.path);
+  if (m.kind != access::Kind::kStandard) {
+    CatalogRow row;
+    suite = CatalogFind(m.name, row) == 0 ? row.path1 : "";
+  }
+  while (!suite.empty() && suite.back() == ' ') suite.pop_back();
+  return suite;
+}
+
 // Every data file of the root: on a folder the files found below it, on a server its list of
 // files; each routine's own file also when it is not there yet.
 std::vector<FileView> FilesOfRoot(const Context& ctx) {
@@ -123,24 +137,24 @@ std::vector<FileView> FilesOfRoot(const Context& ctx) {
     std::vector<std::string> names;
     std::string error;
     if (ListServerFiles(names, error)) {
+      // A server names a file by its key, the same for every spelling of its path
+      // ("\QORN\X.DAT", "qorn\x.dat"): each routine's file is found by that key.
+      std::map<std::string, std::string> routine_of_key;
+      for (const access::Member& m : access::Members()) {
+        const std::string suite = SuitePathOfMember(m);
+        if (suite.empty()) continue;
+        if (const auto n = platform::NameInRoot(AsBytes(suite))) routine_of_key.emplace(n->key, m.name);
+      }
+      if (const auto n = platform::NameInRoot(AsBytes(platform::kCatalogSuitePath))) {
+        routine_of_key[n->key] = "catalogue";
+      }
       for (const std::string& name : names) {
         FileView f;
         f.path = name;
         f.file = name;
-        f.routine = "-";
-        for (const access::Member& m : access::Members()) {
-          std::string suite(m.path);
-          if (m.kind != access::Kind::kStandard) {
-            CatalogRow row;
-            if (CatalogFind(m.name, row) != 0) continue;
-            suite = row.path1;
-          }
-          while (!suite.empty() && suite.back() == ' ') suite.pop_back();
-          if (strcasecmp(suite.c_str(), name.c_str()) == 0) f.routine = std::string(m.name);
-        }
-        if (strcasecmp(name.c_str(), std::string(platform::kCatalogSuitePath).c_str()) == 0) {
-          f.routine = "catalogue";
-        }
+        const auto n = platform::NameInRoot(AsBytes(name));
+        const auto found = n ? routine_of_key.find(n->key) : routine_of_key.end();
+        f.routine = found == routine_of_key.end() ? "-" : found->second;
         Describe(f.path, f);
         routines_seen.insert(f.routine);
         out.push_back(std::move(f));
@@ -152,13 +166,15 @@ std::vector<FileView> FilesOfRoot(const Context& ctx) {
     if (routines_seen.contains(std::string(m.name))) continue;
     FileView f;
     f.routine = std::string(m.name);
-    f.path = std::string(m.path);
-    if (m.kind != access::Kind::kStandard) {
-      CatalogRow row;
-      f.path = CatalogFind(m.name, row) == 0 ? row.path1 : "";
+    f.path = SuitePathOfMember(m);
+    if (f.path.empty()) {
+      f.file = "";
+    } else if (ctx.server) {
+      const auto n = platform::NameInRoot(AsBytes(f.path));
+      f.file = n ? n->shown : f.path;
+    } else {
+      f.file = Shown(HostPath(f.path), ctx);
     }
-    while (!f.path.empty() && f.path.back() == ' ') f.path.pop_back();
-    f.file = f.path.empty() ? "" : Shown(HostPath(f.path), ctx);
     f.state = f.path.empty() ? "no catalogue entry" : "no file yet";
     out.push_back(std::move(f));
   }

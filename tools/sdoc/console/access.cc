@@ -139,13 +139,17 @@ bool SameToken(std::string_view given, std::string_view token) {
   return diff == 0 && !token.empty();
 }
 
-std::string TokenOfRequest(std::string_view authorization, std::string_view cookie) {
+std::string BearerOf(std::string_view authorization) {
   constexpr std::string_view kBearer = "Bearer ";
   if (authorization.size() > kBearer.size() &&
       Lower(authorization.substr(0, kBearer.size())) == "bearer ") {
     return std::string(authorization.substr(kBearer.size()));
   }
-  // "a=1; sdoc_console=TOKEN; b=2"
+  return {};
+}
+
+std::string CookieOf(std::string_view cookie) {
+  // "a=1; sdoc_console=NAME; b=2"
   std::size_t at = 0;
   while (at < cookie.size()) {
     std::size_t end = cookie.find(';', at);
@@ -159,6 +163,33 @@ std::string TokenOfRequest(std::string_view authorization, std::string_view cook
     at = end + 1;
   }
   return {};
+}
+
+std::string Sessions::Open(Clock::time_point now) {
+  unsigned char bytes[32];
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  if (!random.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return {};
+  std::string name;
+  for (unsigned char b : bytes) {
+    constexpr char kHex[] = "0123456789abcdef";
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase_if(open_, [&](const auto& o) { return now - o.second >= lifetime_; });
+  if (open_.size() >= most_) open_.erase(open_.begin());
+  open_.emplace_back(name, now);
+  return name;
+}
+
+bool Sessions::Valid(std::string_view name, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bool found = false;
+  // Every open session is compared, whichever it is.
+  for (const auto& [open, since] : open_) {
+    if (SameToken(name, open) && now - since < lifetime_) found = true;
+  }
+  return found;
 }
 
 std::string PortHolder(int port) {

@@ -4,8 +4,11 @@
 #ifndef SDOC_TOOLS_SDOC_CONSOLE_ACCESS_H_
 #define SDOC_TOOLS_SDOC_CONSOLE_ACCESS_H_
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sdoc::console {
@@ -38,9 +41,31 @@ struct Listen {
 // Whether `given` is `token`, in a time that tells nothing of where they differ.
 [[nodiscard]] bool SameToken(std::string_view given, std::string_view token);
 
-// The token of a request: the bearer token of its Authorization header, else the console's
-// cookie; "" when it carries neither.
-[[nodiscard]] std::string TokenOfRequest(std::string_view authorization, std::string_view cookie);
+// The bearer token of an Authorization header; "" when it carries none.
+[[nodiscard]] std::string BearerOf(std::string_view authorization);
+// The console's cookie in a Cookie header; "" when it carries none.
+[[nodiscard]] std::string CookieOf(std::string_view cookie);
+
+// The sessions that the token opened. A page's cookie holds a session's name, random and
+// never derived from the token, which this console alone knows and which ends `lifetime`
+// after it was opened; the oldest session ends when `most` are open.
+class Sessions {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Sessions(std::chrono::seconds lifetime, std::size_t most = 1024)
+      : lifetime_(lifetime), most_(most) {}
+  // A new session's name (64 hex digits); "" when no random bytes could be had.
+  [[nodiscard]] std::string Open(Clock::time_point now);
+  // Whether `name` is an open session at `now`, in a time that tells nothing of the names.
+  [[nodiscard]] bool Valid(std::string_view name, Clock::time_point now);
+  [[nodiscard]] std::chrono::seconds lifetime() const { return lifetime_; }
+
+ private:
+  std::chrono::seconds lifetime_;
+  std::size_t most_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Clock::time_point>> open_;  // oldest first
+};
 
 // Who listens on TCP port `port` of this machine: "pid 4711 (sdoc)", as far as this user may
 // see it; "" when it cannot be told.

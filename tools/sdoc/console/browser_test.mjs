@@ -84,6 +84,19 @@ for (let i = 0; i < 720; i++) {
   }
 }
 fs.appendFileSync(path.join(root, '_sdoc', 'errors.log'), errorLog);
+// 450 requests of SDOCA03 in one second of 2026-12-19: more than one page of records.
+const crowd = [];
+for (let i = 0; i < 450; i++) {
+  const r = Buffer.alloc(325, ' ');
+  r.write('CROWD', 0, 'latin1');
+  r.write('2026121908000000', 26, 'latin1');
+  r.write('2026121908000050', 42, 'latin1');
+  r.write('Sdoca03', 262, 'latin1');
+  r.write('000000000', 290, 'latin1');
+  for (const at of [303, 310, 317]) r.write('0000000', at, 'latin1');
+  crowd.push(frame(500000 + i, r));
+}
+fs.appendFileSync(path.join(root, '_sdoc', 'audit.log'), Buffer.concat(crowd));
 // A data file whose name is markup.
 const markupName = '<img src=x onerror=alert(2)>.DAT';
 fs.copyFileSync(path.join(root, 'QORN', 'SISTEMAS', 'SDOCA01.DAT'), path.join(root, 'QORN', markupName));
@@ -163,6 +176,28 @@ try {
   });
   check(perRoutine.SDOCA02 === fixture.filter((r) => r.routine === 'SDOCA02').length,
     'the bars of SDOCA02 add up to its records in the trail');
+  // Each chart has a text that stands for it, for a screen reader.
+  const alternatives = await page.$$eval('canvas', (cs) => cs.map((c) => [c.getAttribute('role'),
+    (document.getElementById(c.getAttribute('aria-describedby') || '') || {}).textContent || '']));
+  check(alternatives.length === 2 && alternatives.every(([role, t]) => role === 'img' && t.length > 0),
+    'each chart of Activity is an image with a text: ' + JSON.stringify(alternatives));
+  check((await text('by-routine-text')).includes('SDOCA02 ' + perRoutine.SDOCA02),
+    'the text of the chart by routine gives SDOCA02\'s count: ' + await text('by-routine-text'));
+  // Longer spans: a week and a month before the end, by the hour.
+  for (const [button, days] of [['last-week', 7], ['last-month', 30]]) {
+    n = await loads();
+    await page.click('#' + button);
+    await loaded(n);
+    const from = new Date((await text('span-from')).slice(0, 19).replace(' ', 'T'));
+    const to = new Date((await text('span-to')).slice(0, 19).replace(' ', 'T'));
+    check(await text('bucket') === 'hour' && Math.round((to - from) / 86400000) === days,
+      `${button} shows ${days} days by the hour: ${await text('span-from')} .. ${await text('span-to')}`);
+  }
+  await page.fill('#from', '2026-12-20T10:00:00');
+  await page.fill('#to', '2026-12-20T10:59:59');
+  n = await loads();
+  await page.click('#show');
+  await loaded(n);
   const locked = await page.evaluate(() => {
     const chart = Chart.getChart(document.getElementById('by-outcome'));
     const d = chart.data.datasets.find((x) => x.label === 'in use');
@@ -225,6 +260,42 @@ try {
   check(await page.$$eval('#records script, #records img', (e) => e.length) === 0, 'no markup from the trail in the page');
   await page.screenshot({ path: path.join(work, 'activity-records.png'), fullPage: true });
 
+  // More records than one page holds: 200 at a time, and the next ones on request.
+  await page.fill('#from', '2026-12-19T08:00:00');
+  await page.fill('#to', '2026-12-19T08:00:59');
+  n = await loads();
+  await page.click('#show');
+  await loaded(n);
+  const crowdBar = await page.evaluate(() => {
+    const canvas = document.getElementById('by-routine');
+    const chart = Chart.getChart(canvas);
+    const set = chart.data.datasets.findIndex((d) => d.label === 'SDOCA03');
+    const bar = chart.getDatasetMeta(set).data[0];
+    const box = canvas.getBoundingClientRect();
+    return { x: box.left + bar.x, y: box.top + (bar.y + bar.base) / 2 };
+  });
+  await page.evaluate(() => { delete document.getElementById('records').dataset.matched; });
+  await page.mouse.click(crowdBar.x, crowdBar.y);
+  await page.waitForFunction(() => document.getElementById('records').dataset.matched !== undefined, null, { timeout: 10000 });
+  const firstSeqs = () => page.$$eval('#records tbody tr', (trs) => trs.map((tr) => Number(tr.cells[0].textContent)));
+  let seqs = await firstSeqs();
+  check(seqs.length === 200 && seqs[0] === 500000 && (await text('records-title')).startsWith('Records: 1 to 200 of 450'),
+    'a bar of 450 records lists the first 200: ' + await text('records-title'));
+  const nextPage = async (offset) => {
+    await page.click('#records-next');
+    await page.waitForFunction((o) => document.getElementById('records').dataset.offset === String(o), offset, { timeout: 10000 });
+  };
+  await nextPage(200);
+  seqs = await firstSeqs();
+  check(seqs.length === 200 && seqs[0] === 500200, 'the next page lists the next 200');
+  await nextPage(400);
+  seqs = await firstSeqs();
+  check(seqs.length === 50 && seqs[49] === 500449 && await page.$eval('#records-next', (b) => b.hidden),
+    'the last page lists the last 50, and no next page is offered');
+
+  // The latest request of SDOCA01 in the trail, before the session below adds one.
+  const lastOfA01 = JSON.parse(tool('audit', '--json')).filter((r) => r.routine.trim().toUpperCase() === 'SDOCA01')
+    .map((r) => r.begin).sort().pop();
   // Files: every data file, with the counts the record manager gives, and who holds it: a
   // session that keeps SDOCA01's file open.
   const session = spawn(sdoc, ['--root', root, 'session'], { stdio: ['pipe', 'pipe', 'pipe'] });
@@ -242,6 +313,8 @@ try {
   const stat = JSON.parse(tool('stat', 'SDOCA01', '--json'));
   check(a01 && Number(a01[3]) === stat.records, `Files shows SDOCA01 with its ${stat.records} records`);
   check(files.some((r) => r[2].endsWith(markupName)), 'a file name with markup is shown as text');
+  check(a01 && a01[5] === lastOfA01, `Files gives SDOCA01's last request in the trail, ${lastOfA01}: ${a01 && a01[5]}`);
+  check((await text('files-chart-text')).includes('SDOCA01 ' + stat.records), 'the chart of Files has its text');
   check(await page.$$eval('#files img', (e) => e.length) === 0, 'no markup from a file name in the page');
   check(await drawn('files-chart') > 1000, 'the chart of records per file is drawn');
   await page.screenshot({ path: path.join(shots, 'files.png'), fullPage: false });
@@ -257,6 +330,8 @@ try {
   const reports = fixture.filter((r) => r.getNext || r.status);
   check(Number(await text('total')) === reports.length, `Errors counts the ${reports.length} reports of the hour`);
   check(await drawn('by-status') > 1000, 'the chart by status is drawn');
+  check((await text('by-status-text')).includes('status 8 ' + fixture.filter((r) => r.getNext).length),
+    'the text of the chart by status counts the reports: ' + await text('by-status-text'));
   const errorRows = await page.$$eval('#errors tbody tr', (trs) => trs.map((tr) => tr.cells[3].textContent));
   // Named from the record manager's table, whatever words the log line was written with.
   const named = { 2: '2 I/O error', 8: '8 invalid positioning', 85: '85 file in use' };
@@ -287,9 +362,46 @@ try {
     { timeout: 15000 });
   const fresh = await page.$$eval('#live tbody tr.fresh', (trs) => trs.map((tr) => tr.cells[2].textContent));
   check(fresh.includes('SDOCA01'), 'Live shows the request of SDOCA01 made while it was open');
+  // A burst: 3,000 records at once. Live counts every one, and its chart shows the rate as it
+  // was, not as fast as a list can be sent.
+  before = Number(await text('live-count'));
+  const burst = [];
+  for (let i = 0; i < 3000; i++) {
+    const r = Buffer.alloc(325, ' ');
+    r.write('BURST', 0, 'latin1');
+    r.write('2026122112000000', 26, 'latin1');
+    r.write('2026122112000001', 42, 'latin1');
+    r.write('Sdoca11', 262, 'latin1');
+    r.write('000000000', 290, 'latin1');
+    for (const at of [303, 310, 317]) r.write('0000000', at, 'latin1');
+    burst.push(frame(3000000 + i, r));
+  }
+  fs.appendFileSync(path.join(root, '_sdoc', 'audit.log'), Buffer.concat(burst));
+  await page.waitForFunction((b) => Number(document.getElementById('live-count').textContent) >= b + 3000,
+    before, { timeout: 15000 }).catch(() => {});
+  check(Number(await text('live-count')) === before + 3000,
+    `Live counts the 3000 records of a burst: ${Number(await text('live-count')) - before}`);
+  const peak = await page.evaluate(() => Math.max(...Chart.getChart(document.getElementById('live-chart')).data.datasets[0].data));
+  check(peak >= 1000, `the live chart shows the burst's rate (${peak} in one second)`);
+  check(await page.$$eval('#live tbody tr', (trs) => trs.length) <= 500, 'Live lists no more rows than it keeps');
   await page.waitForTimeout(1500);
   check(await drawn('live-chart') > 100, 'the live chart is drawn');
+  check((await text('live-chart-text')).includes('records in the last minute'), 'the live chart has its text');
   await page.screenshot({ path: path.join(shots, 'live.png'), fullPage: false });
+
+  // A trail the console cannot read (here a link, which it does not follow; a stopped server
+  // alike): Activity says why, in place of counts that would read as none.
+  const trailFile = path.join(root, '_sdoc', 'audit.log');
+  fs.renameSync(trailFile, trailFile + '.kept');
+  fs.symlinkSync(trailFile + '.kept', trailFile);
+  await page.goto(url + '/');
+  await page.waitForFunction(() => !document.getElementById('message').hidden, null, { timeout: 15000 })
+    .catch(() => {});
+  const message = await page.$eval('#message', (m) => (m.hidden ? '' : m.textContent));
+  check(message.includes('symbolic link') && await text('total') === '-',
+    'Activity on a trail it cannot read shows the reason, not 0 requests: ' + message);
+  fs.unlinkSync(trailFile);
+  fs.renameSync(trailFile + '.kept', trailFile);
 
   // With a token: the address once with ?token= sets the cookie that every later request of
   // the page (its script, its data, its live stream) carries, and the token leaves the address.

@@ -357,8 +357,8 @@ bool ActivityJson(const TrailSource& trail, const ErrorLog& errors, Span span,
 }
 
 bool RecordsJson(const TrailSource& trail, const ErrorLog& errors, Span span, const Filter& filter,
-                 std::optional<std::size_t> bucket, std::size_t limit, std::string& out,
-                 std::string& error) {
+                 std::optional<std::size_t> bucket, std::size_t offset, std::size_t limit,
+                 std::string& out, std::string& error) {
   const Buckets buckets(span);
   Span scan = span;
   if (bucket) {
@@ -367,20 +367,23 @@ bool RecordsJson(const TrailSource& trail, const ErrorLog& errors, Span span, co
     scan.from = std::max(span.from, KeyOfSeconds(start));
     scan.to = std::min(span.to, KeyOfSeconds(start + buckets.width - 1) + 99);
   }
-  std::uint64_t matched = 0;
+  std::uint64_t matched = 0, shown = 0;
   std::string rows;
   const bool ok = trail.Scan(scan.from, scan.to, [&](std::uint64_t seq, const std::uint8_t* r) {
     const RecordView v = ViewOf(seq, r, errors);
     if (!filter.Matches(v)) return true;
     if (bucket && buckets.Of(v.begin) != *bucket) return true;
-    if (matched < limit) rows += (matched == 0 ? "" : ",\n  ") + RecordJson(v);
+    if (matched >= offset && shown < limit) {
+      rows += (shown == 0 ? "" : ",\n  ") + RecordJson(v);
+      ++shown;
+    }
     ++matched;
     return true;
   }, error);
   if (!ok) return false;
   out = "{\"from\": " + Json(MomentText(scan.from)) + ", \"to\": " + Json(MomentText(scan.to)) +
-        ", \"matched\": " + std::to_string(matched) +
-        ", \"shown\": " + std::to_string(std::min<std::uint64_t>(matched, limit)) +
+        ", \"matched\": " + std::to_string(matched) + ", \"offset\": " + std::to_string(offset) +
+        ", \"shown\": " + std::to_string(shown) +
         ", \"records\": [\n  " + rows + "]}\n";
   return true;
 }
@@ -431,8 +434,8 @@ std::size_t IndexIn(std::span<const std::string_view> names, std::string_view na
 void Totals::Add(const RecordView& v) {
   auto& counts = requests[RoutineLabel(v)];
   ++counts[IndexIn(kOperationNames, v.operation) * kOutcomes + IndexIn(kOutcomeNames, v.outcome)];
-  if (v.operation == "insert" || v.operation == "update" || v.operation == "delete") {
-    TimeKey& at = last_write[v.routine];
+  if (!v.routine.empty()) {
+    TimeKey& at = last_request[v.routine];
     at = std::max(at, v.begin);
   }
 }
@@ -441,13 +444,13 @@ std::string FilesJson(const std::vector<FileView>& files, const Totals& totals) 
   std::string out = "{\"files\": [";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileView& f = files[i];
-    const auto last = totals.last_write.find(f.routine);
+    const auto last = totals.last_request.find(f.routine);
     out += std::string(i == 0 ? "\n  " : ",\n  ") + "{\"routine\": " + Json(f.routine) +
            ", \"path\": " + Json(f.path) + ", \"file\": " + Json(f.file) +
            ", \"records\": " + (f.records >= 0 ? std::to_string(f.records) : "null") +
            ", \"bytes\": " + (f.bytes >= 0 ? std::to_string(f.bytes) : "null") +
-           ", \"state\": " + Json(f.state) + ", \"last_write\": " +
-           Json(last == totals.last_write.end() ? "" : MomentText(last->second)) +
+           ", \"state\": " + Json(f.state) + ", \"last_request\": " +
+           Json(last == totals.last_request.end() ? "" : MomentText(last->second)) +
            ", \"holders_known\": " + (f.holders_known ? "true" : "false") + ", \"holders\": [";
     for (std::size_t h = 0; h < f.holders.size(); ++h) {
       const auto& x = f.holders[h];
@@ -511,7 +514,9 @@ std::string MetricsText(const Totals& totals, const ErrorLog& errors, const Trai
     out += "sdoc_file_holders{routine=\"" + Label(f.routine) + "\",file=\"" + Label(f.file) +
            "\"} " + std::to_string(f.holders.size()) + "\n";
   }
-  head("sdoc_audit_trail_records", "gauge", "Records in the audit trail.");
+  head("sdoc_audit_trail_records", "gauge",
+       "Records written to the audit trail file; a record still in a writer's spool is counted "
+       "once written (sdoc audit shows it before).");
   out += "sdoc_audit_trail_records " + std::to_string(trail.records()) + "\n";
   head("sdoc_audit_trail_bytes", "gauge", "Size of the audit trail file in bytes.");
   out += "sdoc_audit_trail_bytes " + std::to_string(trail.bytes()) + "\n";

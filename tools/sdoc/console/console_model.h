@@ -106,10 +106,11 @@ struct Span {
 [[nodiscard]] bool ActivityJson(const TrailSource& trail, const ErrorLog& errors, Span span,
                                 const Filter& filter, std::string& out, std::string& error);
 // The records of a span that pass the filter (within the activity's bucket `bucket` of the
-// span, when given): the first `limit` of them, and how many there are.
+// span, when given): `limit` of them from the `offset`th on, and how many there are.
 [[nodiscard]] bool RecordsJson(const TrailSource& trail, const ErrorLog& errors, Span span,
                                const Filter& filter, std::optional<std::size_t> bucket,
-                               std::size_t limit, std::string& out, std::string& error);
+                               std::size_t offset, std::size_t limit, std::string& out,
+                               std::string& error);
 // The error log's reports over the span, counted on the activity's buckets, and the lines
 // (the last `limit`).
 [[nodiscard]] std::string ErrorsJson(const ErrorLog& errors, Span span, std::size_t limit);
@@ -120,7 +121,9 @@ struct Totals {
   // routine label -> requests by operation (insert, update, delete, get next, other) and
   // outcome (ok, in use, error, not recorded): one lookup a record, however many records.
   std::unordered_map<std::string, std::array<std::uint64_t, kOperations * kOutcomes>> requests;
-  std::map<std::string, TimeKey> last_write;  // routine -> latest begin of an insert/update/delete
+  // routine -> the latest begin of its requests, whatever they asked and however they ended
+  // (an audit record tells what was asked, not what was done).
+  std::map<std::string, TimeKey> last_request;
   void Add(const RecordView& v);
 };
 

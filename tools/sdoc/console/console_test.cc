@@ -247,7 +247,7 @@ TEST_F(ConsoleTrail, ActivityCountsByRoutineAndOutcomeAndFiltersNarrow) {
         << n.filter.routine << n.filter.operation << n.filter.outcome << n.filter.user << ": " << out;
   }
   // A bar's records: bucket 2 holds the second record only.
-  ASSERT_TRUE(RecordsJson(index, errors, span, {}, std::size_t{2}, 10, out, error)) << error;
+  ASSERT_TRUE(RecordsJson(index, errors, span, {}, std::size_t{2}, 0, 10, out, error)) << error;
   EXPECT_NE(out.find("\"matched\": 1,"), std::string::npos) << out;
   EXPECT_NE(out.find("\"seq\": 2,"), std::string::npos) << out;
   EXPECT_NE(out.find("\"status\": 85, \"status_name\": \"file in use\""), std::string::npos) << out;
@@ -257,6 +257,14 @@ TEST_F(ConsoleTrail, ActivityCountsByRoutineAndOutcomeAndFiltersNarrow) {
   EXPECT_NE(lines.find("\"status\": 2, \"status_name\": \"I/O error\", \"text\""),
             std::string::npos)
       << lines;
+  // Pages of records: two from the second on, then what is left.
+  ASSERT_TRUE(RecordsJson(index, errors, span, {}, std::nullopt, 1, 2, out, error)) << error;
+  EXPECT_NE(out.find("\"matched\": 5, \"offset\": 1, \"shown\": 2,"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"seq\": 2,"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"seq\": 3,"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"seq\": 1,"), std::string::npos) << out;
+  ASSERT_TRUE(RecordsJson(index, errors, span, {}, std::nullopt, 4, 2, out, error)) << error;
+  EXPECT_NE(out.find("\"shown\": 1,"), std::string::npos) << out;
 }
 
 // Whatever bytes a record or a file name holds, the JSON and the metrics carry them as text:
@@ -355,10 +363,28 @@ TEST(ConsoleAccess, Tokens) {
   EXPECT_FALSE(SameToken("abcdefghijklmnoq", "abcdefghijklmnop"));
   EXPECT_FALSE(SameToken("abcdefghijklmnop1", "abcdefghijklmnop"));
   EXPECT_FALSE(SameToken("", ""));
-  EXPECT_EQ(TokenOfRequest("Bearer xyz", ""), "xyz");
-  EXPECT_EQ(TokenOfRequest("", "a=1; sdoc_console=xyz; b=2"), "xyz");
-  EXPECT_EQ(TokenOfRequest("", "xsdoc_console=xyz"), "");
-  EXPECT_EQ(TokenOfRequest("Basic abc", ""), "");
+  EXPECT_EQ(BearerOf("Bearer xyz"), "xyz");
+  EXPECT_EQ(BearerOf("Basic abc"), "");
+  EXPECT_EQ(CookieOf("a=1; sdoc_console=xyz; b=2"), "xyz");
+  EXPECT_EQ(CookieOf("xsdoc_console=xyz"), "");
+}
+
+// A page's session: a random name that ends with its lifetime, and the oldest gives way when
+// too many are open.
+TEST(ConsoleAccess, SessionsEnd) {
+  const auto t0 = Sessions::Clock::time_point{} + std::chrono::hours(1);
+  Sessions sessions(std::chrono::seconds(60), 2);
+  const std::string a = sessions.Open(t0);
+  ASSERT_EQ(a.size(), 64u);
+  EXPECT_TRUE(sessions.Valid(a, t0 + std::chrono::seconds(59)));
+  EXPECT_FALSE(sessions.Valid(a, t0 + std::chrono::seconds(60)));
+  EXPECT_FALSE(sessions.Valid(a.substr(0, 63) + (a.back() == '0' ? "1" : "0"), t0));
+  EXPECT_FALSE(sessions.Valid("", t0));
+  const std::string b = sessions.Open(t0), c = sessions.Open(t0);
+  EXPECT_NE(b, c);
+  EXPECT_FALSE(sessions.Valid(a, t0));
+  EXPECT_TRUE(sessions.Valid(b, t0));
+  EXPECT_TRUE(sessions.Valid(c, t0));
 }
 
 }  // namespace

@@ -139,6 +139,14 @@ TEST_F(ServeTest, OnTheLoopbackAnswersFixedRoutesAndRefusesTheRest) {
   const auto metrics = Get(s.url(), "/metrics");
   EXPECT_NE(metrics->body.find("\nsdoc_audit_trail_records 2\n"), std::string::npos) << metrics->body;
   // Markup from the trail comes as text, never as markup.
+  // A span that is no moment is refused, saying what a moment is.
+  for (const char* bad : {"/api/activity?from=yesterday", "/api/records?to=2026-13-01",
+                          "/api/errors?from=2026-12-22T25:00"}) {
+    const auto r = Get(s.url(), bad);
+    ASSERT_TRUE(r) << bad;
+    EXPECT_EQ(r->status, 400) << bad;
+    EXPECT_NE(r->body.find("wants a moment"), std::string::npos) << bad << ": " << r->body;
+  }
   const auto records = Get(s.url(), "/api/records?from=2026-12-22&to=2026-12-23");
   EXPECT_NE(records->body.find("\\u003cscript\\u003e"), std::string::npos) << records->body;
   EXPECT_EQ(records->body.find("<script>"), std::string::npos) << records->body;
@@ -182,6 +190,12 @@ TEST_F(ServeTest, WithATokenFileEveryRequestNeedsTheTokenAndNothingShowsIt) {
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
   EXPECT_EQ(Get(s.url(), "/files", {{"Cookie", cookie.substr(0, cookie.find(';'))}})->status, 200);
+  // The cookie names a session that ends, and holds nothing of the token; a cookie of the
+  // token itself, or of a session this console never opened, is refused.
+  EXPECT_EQ(cookie.find(kToken), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; Max-Age="), std::string::npos) << cookie;
+  EXPECT_EQ(Get(s.url(), "/files", {{"Cookie", std::string("sdoc_console=") + kToken}})->status, 401);
+  EXPECT_EQ(Get(s.url(), "/files", {{"Cookie", "sdoc_console=" + std::string(64, '0')}})->status, 401);
   EXPECT_EQ(s.Stop(), 0);
   EXPECT_EQ(s.output().find(kToken), std::string::npos) << s.output();
 }
@@ -339,11 +353,23 @@ TEST(ServeOnServer, ShowsTheServersTrailAndFiles) {
   ASSERT_TRUE(activity);
   // The three inserts, the get, and the creation of the file by SDOCR01.
   EXPECT_NE(activity->body.find("\"total\": 5,"), std::string::npos) << activity->body;
+  // One row a file, with its routine: SDOCA01's with its three records, none of no routine.
   const auto files = Get(s.url(), "/api/files");
-  EXPECT_NE(files->body.find("\"routine\": \"SDOCA01\""), std::string::npos) << files->body;
-  EXPECT_NE(files->body.find("\"records\": 3,"), std::string::npos) << files->body;
+  ASSERT_TRUE(files);
+  std::istringstream rows(files->body);
+  int a01 = 0;
+  for (std::string row; std::getline(rows, row);) {
+    EXPECT_EQ(row.find("\"routine\": \"-\""), std::string::npos) << row;
+    if (row.find("\"routine\": \"SDOCA01\"") == std::string::npos) continue;
+    ++a01;
+    EXPECT_NE(row.find("\"records\": 3,"), std::string::npos) << row;
+  }
+  EXPECT_EQ(a01, 1) << files->body;
   ASSERT_EQ(tool("call SDOCA01 get-first"), 0);
   const auto metrics = Get(s.url(), "/metrics");
+  EXPECT_NE(metrics->body.find("\nsdoc_file_records{routine=\"SDOCA01\","), std::string::npos)
+      << metrics->body;
+  EXPECT_EQ(metrics->body.find("sdoc_file_records{routine=\"-\""), std::string::npos) << metrics->body;
   EXPECT_NE(metrics->body.find("\nsdoc_audit_trail_records 6\n"), std::string::npos) << metrics->body;
   EXPECT_EQ(s.Stop(), 0) << s.output();
 }

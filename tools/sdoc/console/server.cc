@@ -24,7 +24,8 @@ namespace {
 // Live streams at once: each holds one of the live workers while it is open.
 constexpr int kMaxLiveStreams = 8;
 constexpr std::string_view kLivePath = "/api/live";
-// The newest records a live page gets when it opens, and the most one update carries.
+// The newest records a live page gets when it opens, and the most one update lists (it
+// counts every record that came, listed or not).
 constexpr std::size_t kLiveBacklog = 20;
 constexpr std::size_t kLiveBatch = 200;
 constexpr std::size_t kLiveKept = 2000;
@@ -55,6 +56,8 @@ struct Server::State {
                   }(),
                   [](std::string_view path) { return path == kLivePath; }};
   std::vector<std::string> allowed_hosts;
+  // A page's session lasts a working day; then ?token= once more.
+  Sessions sessions{std::chrono::hours(12)};
   int port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int> live_streams{0};
@@ -189,24 +192,34 @@ struct Server::State {
       return false;
     }
     if (s.token.empty()) return true;
+    const auto now = Sessions::Clock::now();
     if (req.has_param("token")) {
       if (!SameToken(req.get_param_value("token"), s.token)) {
         Refuse(req, res, 401, "wrong token");
         return false;
       }
-      // The token goes into a cookie of this site, and out of the address bar and history.
-      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + s.token +
-                                       "; Path=/; HttpOnly; SameSite=Strict");
+      // The token opens a session, whose name (never the token) goes into a cookie of this
+      // site; the token leaves the address bar and the history.
+      const std::string session = sessions.Open(now);
+      if (session.empty()) {
+        Refuse(req, res, 503, "no session can be opened (no random bytes to name it)");
+        return false;
+      }
+      res.set_header("Set-Cookie", std::string(kCookieName) + "=" + session +
+                                       "; Path=/; Max-Age=" +
+                                       std::to_string(sessions.lifetime().count()) +
+                                       "; HttpOnly; SameSite=Strict");
       res.set_redirect(req.path, 303);
       return false;
     }
-    if (!SameToken(TokenOfRequest(req.get_header_value("Authorization"),
-                                  req.get_header_value("Cookie")),
-                   s.token)) {
+    const std::string bearer = BearerOf(req.get_header_value("Authorization"));
+    const std::string cookie = CookieOf(req.get_header_value("Cookie"));
+    if (!(bearer.empty() ? !cookie.empty() && sessions.Valid(cookie, now)
+                         : SameToken(bearer, s.token))) {
       res.set_header("WWW-Authenticate", "Bearer realm=\"sdoc\"");
       Refuse(req, res, 401,
-             "this console wants its token: open the URL with ?token=... once, or send "
-             "Authorization: Bearer ...");
+             "this console wants its token: open the URL with ?token=... once (again when "
+             "its session ended), or send Authorization: Bearer ...");
       return false;
     }
     return true;
@@ -241,6 +254,14 @@ struct Server::State {
         Text(res, 503, error);
         return true;
       }
+      for (const char* name : {"from", "to"}) {
+        if (const std::string v = Param(req, name); !v.empty() && !ParseMoment(v)) {
+          Text(res, 400, std::string(name) +
+                             " wants a moment: 2026-12-22, 2026-12-22T18:30, "
+                             "2026-12-22T18:30:05 or 16 digits (YYYYMMDDhhmmsshh)");
+          return true;
+        }
+      }
       const Span span = SpanOf(Param(req, "from"), Param(req, "to"), s.trail->latest());
       std::string out;
       bool ok = true;
@@ -257,7 +278,16 @@ struct Server::State {
           }
           bucket = n;
         }
-        ok = RecordsJson(*s.trail, errors, span, FilterOf(req), bucket, kRecordsLimit, out, error);
+        std::size_t offset = 0;
+        if (const std::string o = Param(req, "offset"); !o.empty()) {
+          const auto [end, ec] = std::from_chars(o.data(), o.data() + o.size(), offset);
+          if (ec != std::errc() || end != o.data() + o.size()) {
+            Text(res, 400, "offset wants the number of records to pass over");
+            return true;
+          }
+        }
+        ok = RecordsJson(*s.trail, errors, span, FilterOf(req), bucket, offset, kRecordsLimit, out,
+                         error);
       } else {
         out = ErrorsJson(errors, span, kErrorLinesLimit);
       }
@@ -301,20 +331,23 @@ struct Server::State {
             std::lock_guard<std::mutex> lock(mu);
             std::string error;
             (void)RefreshLocked(error, std::chrono::milliseconds(500));
+            // Every record since the last update counts, also those that a burst pushed out
+            // of the kept ones; the newest of them are listed.
+            const std::uint64_t newest = live_count;
+            const std::uint64_t count = newest > *shared_cursor ? newest - *shared_cursor : 0;
             std::string rows;
             std::size_t n = 0;
             for (const LiveRecord& l : live) {
-              if (l.number <= *shared_cursor) continue;
-              if (n == kLiveBatch) break;
+              if (l.number <= *shared_cursor || l.number + kLiveBatch <= newest) continue;
               rows += (n == 0 ? "" : ",") + RecordJson(ViewOf(l.sequence, l.record.data(), errors));
-              *shared_cursor = l.number;
               ++n;
             }
+            *shared_cursor = newest;
             records = s.trail->records();
             last_sequence = s.trail->last_sequence();
-            event = "data: {\"records\": [" + rows + "], \"trail_records\": " +
-                    std::to_string(records) + ", \"last_sequence\": " +
-                    std::to_string(last_sequence) + "}\n\n";
+            event = "data: {\"count\": " + std::to_string(count) + ", \"records\": [" + rows +
+                    "], \"trail_records\": " + std::to_string(records) +
+                    ", \"last_sequence\": " + std::to_string(last_sequence) + "}\n\n";
           }
           if (!sink.write(event.data(), event.size())) return false;
           // A second until the next update, woken early when the server stops.

@@ -24,9 +24,35 @@ function setText(id, text) {
 
 function status(text) { setText('status', text); }
 
+// What the console could not show goes on the page itself, in place of counts that would
+// read as none: the answer's own reason (a stopped server, a trail that cannot be read).
+function failed(err, counts) {
+  const m = document.getElementById('message');
+  m.textContent = 'Cannot show this: ' + err.message;
+  m.hidden = false;
+  (counts || []).forEach((id) => setText(id, '-'));
+  status('');
+}
+function shown() { document.getElementById('message').hidden = true; }
+
+// The text that stands for a chart to whoever cannot see it: each series' total and the
+// busiest bar.
+function describe(id, labels, series, unit) {
+  const names = Object.keys(series);
+  const totals = names.map((n) => [n, series[n].reduce((a, b) => a + b, 0)]).filter(([, t]) => t > 0);
+  let busiest = -1, most = 0;
+  labels.forEach((_, i) => {
+    const sum = names.reduce((a, n) => a + (series[n][i] || 0), 0);
+    if (sum > most) { most = sum; busiest = i; }
+  });
+  setText(id, totals.length === 0 ? 'No ' + unit + '.' :
+    totals.map(([n, t]) => n + ' ' + t).join(', ') + ' ' + unit +
+    (busiest >= 0 ? '; the most, ' + most + ', at ' + labels[busiest] : '') + '.');
+}
+
 async function getJson(url) {
   const res = await fetch(url, { credentials: 'same-origin', cache: 'no-store' });
-  if (!res.ok) throw new Error(url.split('?')[0] + ': ' + res.status + ' ' + (await res.text()));
+  if (!res.ok) throw new Error((await res.text()).trim() + ' (' + res.status + ' from ' + url.split('?')[0] + ')');
   return res.json();
 }
 
@@ -107,6 +133,8 @@ function presets(reload) {
   };
   document.getElementById('last-hour').addEventListener('click', () => shift(3600));
   document.getElementById('last-day').addEventListener('click', () => shift(86400));
+  document.getElementById('last-week').addEventListener('click', () => shift(7 * 86400));
+  document.getElementById('last-month').addEventListener('click', () => shift(30 * 86400));
   document.getElementById('span').addEventListener('submit', (e) => { e.preventDefault(); reload(); });
 }
 
@@ -114,20 +142,28 @@ function activity() {
   const filters = ['routine', 'operation', 'outcome', 'user', 'terminal'];
   let last = null;
   const records = document.getElementById('records');
-  const showRecords = async (index, extra) => {
+  const showRecords = async (index, extra, offset = 0) => {
     const q = new URLSearchParams();
     filters.forEach((f) => { const v = document.getElementById(f).value; if (v) q.set(f, v); });
     q.set('from', last.from);
     q.set('to', last.to);
     q.set('bucket', String(index));
     Object.entries(extra).forEach(([k, v]) => q.set(k, v));
+    q.set('offset', String(offset));
     const data = await getJson('/api/records?' + q);
     clear(records);
     data.records.forEach((r) => row(records, [r.seq, r.begin, r.end, r.routine, r.operation,
       r.user, r.terminal, r.status === null ? r.outcome : r.outcome + ' (' + r.status + ' ' + r.status_name + ')'], [0]));
-    setText('records-title', 'Records: ' + data.shown + ' of ' + data.matched + ' from ' + data.from +
-      ' to ' + data.to);
+    setText('records-title', 'Records: ' + (data.shown ? (data.offset + 1) + ' to ' + (data.offset + data.shown) : 'none') +
+      ' of ' + data.matched + ' from ' + data.from + ' to ' + data.to);
     records.dataset.matched = data.matched;
+    records.dataset.offset = data.offset;
+    const previous = document.getElementById('records-previous');
+    const next = document.getElementById('records-next');
+    previous.hidden = data.offset === 0;
+    next.hidden = data.offset + data.shown >= data.matched;
+    previous.onclick = () => showRecords(index, extra, Math.max(0, data.offset - 200)).catch((err) => status(err.message));
+    next.onclick = () => showRecords(index, extra, data.offset + data.shown).catch((err) => status(err.message));
   };
   const click = (key) => (event, elements, chart) => {
     if (!elements.length) return;
@@ -146,6 +182,9 @@ function activity() {
     const labels = data.starts.map((s) => labelOf(s, data.bucket_seconds));
     setSeries(byRoutine, labels, data.routines, colourOf);
     setSeries(byOutcome, labels, data.outcomes, (n) => outcomeColours[n] || '#999');
+    describe('by-routine-text', labels, data.routines, 'requests by routine');
+    describe('by-outcome-text', labels, data.outcomes, 'requests by outcome');
+    shown();
     setText('total', data.total);
     setText('trail-records', data.trail_records);
     setText('span-from', data.from);
@@ -161,8 +200,9 @@ function activity() {
     document.body.dataset.loaded = String(Number(document.body.dataset.loaded || 0) + 1);
     status('');
   };
-  presets(() => reload().catch((err) => status(err.message)));
-  reload().catch((err) => status(err.message));
+  const fail = (err) => failed(err, ['total', 'trail-records']);
+  presets(() => reload().catch(fail));
+  reload().catch(fail);
 }
 
 function files() {
@@ -183,19 +223,21 @@ function files() {
       const held = !f.holders_known ? '' : f.holders.length === 0 ? '-' :
         f.holders.map((h) => h.pid + ' ' + h.program + ' (' + h.mode + (h.records ? ', ' + h.records + ' locked' : '') + ')').join('\n');
       row(table, [f.routine, f.path, f.file, f.records === null ? f.state : f.records, size(f.bytes),
-        f.last_write, held], [3]);
+        f.last_request, held], [3]);
       if (f.records !== null) { records += f.records; count += 1; }
     });
     const withRecords = shown.filter((f) => f.records !== null);
     chart.data.labels = withRecords.map((f) => f.routine === '-' ? f.file : f.routine);
     chart.data.datasets[0].data = withRecords.map((f) => f.records);
     chart.update();
+    setText('files-chart-text', withRecords.map((f) => (f.routine === '-' ? f.file : f.routine) + ' ' + f.records).join(', ') + ' records.');
+    shown();
     setText('file-count', count);
     setText('file-records', records);
     document.body.dataset.loaded = String(Number(document.body.dataset.loaded || 0) + 1);
     status('');
   };
-  const loop = () => reload().catch((err) => status(err.message)).finally(() => setTimeout(loop, 2000));
+  const loop = () => reload().catch((err) => failed(err, ['file-count', 'file-records'])).finally(() => setTimeout(loop, 2000));
   loop();
 }
 
@@ -210,6 +252,8 @@ function errors() {
       if (!(n in colours)) colours[n] = palette[(Object.keys(colours).length + 3) % palette.length];
       return colours[n];
     });
+    describe('by-status-text', labels, data.by_status, 'reports by status');
+    shown();
     clear(table);
     data.lines.forEach((l) => row(table, [l.at, l.routine, l.operation,
       l.status === null ? '' : l.status + ' ' + l.status_name, l.text], [2, 3]));
@@ -223,8 +267,9 @@ function errors() {
     document.body.dataset.loaded = String(Number(document.body.dataset.loaded || 0) + 1);
     status('');
   };
-  presets(() => reload().catch((err) => status(err.message)));
-  reload().catch((err) => status(err.message));
+  const fail = (err) => failed(err, ['total', 'log-lines']);
+  presets(() => reload().catch(fail));
+  reload().catch(fail);
 }
 
 function live() {
@@ -244,9 +289,12 @@ function live() {
   source.onmessage = (event) => {
     const data = JSON.parse(event.data);
     counts.shift();
-    counts.push(first ? 0 : data.records.length);
+    // The count is every record that came; the list holds the newest of them.
+    counts.push(first ? 0 : data.count);
     chart.data.datasets[0].data = counts;
     chart.update();
+    setText('live-chart-text', counts.reduce((a, b) => a + b, 0) + ' records in the last minute; the most in one second, ' +
+      Math.max(...counts) + '.');
     table.querySelectorAll('tr.fresh').forEach((tr) => tr.classList.remove('fresh'));
     data.records.forEach((r) => {
       const tr = row(table, [r.seq, r.begin, r.routine, r.operation, r.user, r.terminal,
@@ -255,9 +303,11 @@ function live() {
       table.tBodies[0].prepend(tr);
     });
     while (table.tBodies[0].rows.length > 500) table.tBodies[0].lastChild.remove();
-    if (!first) total += data.records.length;
+    if (!first) total += data.count;
     first = false;
     setText('live-count', total);
+    setText('live-last', data.count);
+    setText('live-unlisted', data.count > data.records.length ? ' (the newest ' + data.records.length + ' listed)' : '');
     setText('trail-records', data.trail_records);
     setText('last-sequence', data.last_sequence);
     document.body.dataset.loaded = String(Number(document.body.dataset.loaded || 0) + 1);
