@@ -137,6 +137,9 @@ TEST_F(Library, ADataRootThatDoesNotExistIsRefusedAndNothingIsMade) {
       << err;
   EXPECT_NE(err.find("the data root " + fresh.string() + " does not exist"), std::string::npos)
       << err;
+  // Said in the module's name, not the tool's (the caller is another program), with what to do.
+  EXPECT_EQ(err.rfind("Documentacion-Qorn: ", 0), 0u) << err;
+  EXPECT_NE(err.find("sdoc init --root " + fresh.string() + ")"), std::string::npos) << err;
 
   std::filesystem::create_directories(fresh);
   EXPECT_EQ(r.Run(SDOCA01, "00002"), "0000000");

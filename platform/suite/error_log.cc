@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "platform/root/path_map.h"
@@ -22,14 +23,20 @@ int AppendErrorLine(std::string_view line) {
   if (fd == -ELOOP) {
     // Where the log should be there is a link: it is not followed, and the report goes to
     // the process's standard error instead of being lost.
-    std::fprintf(stderr, "sdoc: %s is a symbolic link and is not followed; the report was: %.*s\n",
+    std::fprintf(stderr,
+                 "Documentacion-Qorn: %s is a symbolic link and is not followed; the report "
+                 "was: %.*s\n",
                  ErrorLogPath().c_str(), static_cast<int>(line.size()), line.data());
   }
   if (fd == -ENOENT && !DataRootExists()) {
     // The data root does not exist, and is not made for a log (DataRootExists): the report
-    // goes to the process's standard error, one line.
-    std::fprintf(stderr, "sdoc: %.*s (not in the error log: the data root %s does not exist)\n",
-                 static_cast<int>(line.size()), line.data(), DataRoot().c_str());
+    // goes to the process's standard error, one line, under the module's name (the program
+    // is the caller's), with what makes the root.
+    const std::string root(DataRoot().c_str());
+    std::fprintf(stderr,
+                 "Documentacion-Qorn: %.*s (not in the error log: the data root %s does not "
+                 "exist; make it with: sdoc init --root %s)\n",
+                 static_cast<int>(line.size()), line.data(), root.c_str(), root.c_str());
   }
   if (fd < 0) return -fd;
   std::string text(line);

@@ -45,9 +45,9 @@ struct DataFileOfRoot {
 [[nodiscard]] std::vector<DataFileOfRoot> DataFilesOfRoot(const Context& ctx);
 
 // The records of the audit trail of routine `routine` (any case; "" for all) that began at
-// `since` ("YYYYMMDDHHMMSShh"; "" for all), as a table.
+// `since` or later and before `until` ("YYYYMMDDHHMMSShh"; "" for no bound), as a table.
 [[nodiscard]] Table AuditTable(const AuditRead& read, std::string_view routine,
-                               std::string_view since);
+                               std::string_view since, std::string_view until);
 
 }  // namespace sdoc::tool
 

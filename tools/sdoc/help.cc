@@ -150,7 +150,9 @@ key 0), reading the file through the record manager, read-only. Writes no audit 
 Shows each record's key and the record itself (text where printable, \xNN where not,
 trailing spaces dropped); --json gives each record whole, with its hex.
 
-For SDOCA02..SDOCA10 the file's path comes from the routine's catalogue entry.
+For SDOCA02..SDOCA10 the file's path comes from the routine's catalogue entry. Any other data
+file of the root goes by its path within the root instead of ROUTINE: the suite's form
+('\portal\X.DAT', as sdoc create takes it) or portal/X.DAT; a path outside the root is refused.
 
 Example:
   sdoc list SDOCA01 --key 1)"},
@@ -158,7 +160,8 @@ Example:
      R"(Describes a routine's data file as the record manager sees it: its path, record length,
 page size, number of records, and each key with its segments (position and length in the
 record, counted from 1), whether it allows duplicates and whether it may change. Opens the
-file read-only through the record manager; writes no audit record.
+file read-only through the record manager; writes no audit record. Any data file of the root
+goes by its path within the root instead of ROUTINE, as for sdoc list.
   --locks   instead: which processes have the file open (process id, program, since when,
             shared or exclusive) and which records each holds locked, by key 0 and address;
             what to look at when a request answers 85 (file in use) or 84 (record locked).
@@ -198,7 +201,7 @@ runs, other programs' writes to the file wait for its end. FILE '-' is standard 
 Example:
   sdoc import SDOCA01 sdoca01.sav --check
   sdoc import SDOCA01 sdoca01.sav)"},
-    {"audit", "sdoc audit [--routine R] [--since T] [--json]",
+    {"audit", "sdoc audit [--routine R] [--since T] [--until T] [--json]",
      R"(Shows the audit trail (_sdoc/audit.log below the data root): one record for every
 request of the module's routines, with its sequence number, when it began and ended, the
 routine's identification and the insert, update and delete counts (what was asked, not what
@@ -207,9 +210,11 @@ succeeded). --json also gives every record whole.
                 identification blank, so they are not among them
   --since T     only requests that began at T or later: 2026-12-22, '2026-12-22 18:30',
                 2026-12-22T18:30:05
+  --until T     only requests that began before T (the same forms): with --since, a span
+                such as one day, --since 2026-12-22 --until 2026-12-23
 
 Example:
-  sdoc audit --routine SDOCA01 --since 2026-12-22)"},
+  sdoc audit --routine SDOCA01 --since 2026-12-22 --until 2026-12-23)"},
     {"catalog",
      "sdoc catalog list [--json] | set NAME --path P [--path2 P] --record-length N --page-size N"
      " | remove NAME",
@@ -279,7 +284,8 @@ with its records, the catalogue's entries and the audit trail into the root --to
 hold none of those files yet (a new folder, or a schema without files). Every file of --from
 is held open exclusively while it copies: the copy refuses to start while a program has one
 open, and nobody changes one meanwhile. Records go in along key 0, so its duplicates keep
-their order; the audit records keep theirs and are numbered afresh. A connection string is
+their order; the audit records keep theirs and are numbered afresh. On a terminal, a progress
+bar shows the records, each file's commit and the audit trail as they go. A connection string is
 shown with its password masked; give the password through PGPASSWORD or ~/.pgpass rather than
 in the string, which the command line shows to every user of the machine.
 

@@ -32,7 +32,7 @@ const std::vector<Command>& Commands() {
       {"stat", RunStat, {{"json", false}, {"locks", false}}},
       {"export", RunExport, {{"json", false}}},
       {"import", RunImport, {{"check", false}}},
-      {"audit", RunAudit, {{"routine", true}, {"since", true}, {"json", false}}},
+      {"audit", RunAudit, {{"routine", true}, {"since", true}, {"until", true}, {"json", false}}},
       {"catalog",
        RunCatalog,
        {{"path", true},

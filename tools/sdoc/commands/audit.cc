@@ -48,7 +48,8 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-// The 16 digits "YYYYMMDDHHMMSShh" that a --since value stands for; "" when it is not a time.
+// The 16 digits "YYYYMMDDHHMMSShh" that a --since or --until value stands for; "" when it is
+// not a time.
 std::string SinceKey(std::string_view text) {
   std::string digits;
   for (char c : text) {
@@ -76,7 +77,8 @@ std::string SinceKey(std::string_view text) {
 
 }  // namespace
 
-Table AuditTable(const AuditRead& read, std::string_view routine, std::string_view since) {
+Table AuditTable(const AuditRead& read, std::string_view routine, std::string_view since,
+                 std::string_view until) {
   Table table({{"seq", true},
                {"begin", false},
                {"end", false},
@@ -90,10 +92,9 @@ Table AuditTable(const AuditRead& read, std::string_view routine, std::string_vi
     const std::span<const std::uint8_t> id =
         std::span<const std::uint8_t>(r).subspan(kIdentification, kIdentificationWidth);
     if (!routine.empty() && Upper(Cell(id)) != Upper(routine)) continue;
-    if (!since.empty() &&
-        std::string(Text(r, kBeginDate, 8)) + std::string(Text(r, kBeginTime, 8)) < since) {
-      continue;
-    }
+    const std::string begin = std::string(Text(r, kBeginDate, 8)) + std::string(Text(r, kBeginTime, 8));
+    if (!since.empty() && begin < since) continue;
+    if (!until.empty() && begin >= until) continue;
     table.AddRow({Table::Num(static_cast<std::int64_t>(e.sequence)),
                   Table::Str(Moment(r, kBeginDate, kBeginTime)),
                   Table::Str(Moment(r, kEndDate, kEndTime)), Table::Raw(id), Count(r, kInserts),
@@ -115,6 +116,19 @@ int RunAudit(Context& ctx) {
                             *v + "'");
     }
   }
+  std::string until;
+  if (const auto v = ctx.args.Value("until")) {
+    until = SinceKey(*v);
+    if (until.empty()) {
+      return UsageError(ctx,
+                        "--until wants a date and time such as 2026-12-23 or "
+                        "'2026-12-22 18:30' or 2026-12-22T18:30:05, got '" +
+                            *v + "'");
+    }
+    if (!since.empty() && until <= since) {
+      return UsageError(ctx, "--until " + *v + " is not after --since; the span would be empty");
+    }
+  }
   const std::string routine = ctx.args.Value("routine").value_or("");
   // A name that no routine writes would only ever show an empty table.
   if (!routine.empty() && Upper(routine) != "SDOCR01" &&
@@ -128,7 +142,7 @@ int RunAudit(Context& ctx) {
   if (!read.ok) {
     return Refused(ctx, "cannot read the audit trail " + AuditFile().string() + ": " + read.error);
   }
-  const Table table = AuditTable(read, routine, since);
+  const Table table = AuditTable(read, routine, since, until);
   if (ctx.json) {
     std::fputs(table.Json().c_str(), stdout);
   } else if (read.entries.empty()) {

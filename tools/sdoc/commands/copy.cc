@@ -211,6 +211,8 @@ int RunCopy(Context& ctx) {
       progress.Update(records, std::to_string(records) + " records");
     }
     Use(to);
+    // A large file's commit takes a while of its own: the bar says what it waits for.
+    progress.Update(records, "committing " + kept[i]);
     if (const int s = batch.Commit(); s != kStatusOk) {
       return refuse(kept[i] + ": the records could not be committed in " + to.shown + ": " +
                     StatusWords(s));
@@ -236,12 +238,18 @@ int RunCopy(Context& ctx) {
   const platform::AuditTrailRead trail = platform::ReadAuditTrail();
   if (!trail.ok) return Refused(ctx, "the audit trail of " + from.shown + ": " + trail.error);
   Use(to);
+  Progress trail_progress("copying the audit trail", trail.entries.size());
+  std::uint64_t appended = 0;
   for (const auto& e : trail.entries) {
     if (const int err = platform::AppendAuditRecord(e.record); err != 0) {
+      trail_progress.Finish();
       return Refused(ctx, "the audit trail of " + to.shown + " refused a record (" +
                               std::to_string(err) + ")");
     }
+    ++appended;
+    trail_progress.Update(appended, std::to_string(appended) + " audit records");
   }
+  trail_progress.Finish();
   Use(from);
   sources.clear();
   const auto count = [](std::uint64_t n, const char* one, const char* many) {

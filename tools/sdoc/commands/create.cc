@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "platform/base/bytes.h"
+#include "platform/recman/file_def.h"
 #include "record_file.h"
 
 namespace sdoc::tool {
@@ -111,6 +112,34 @@ std::string Segment(const std::string& text, bool more, std::vector<std::uint8_t
   return "";
 }
 
+// What a refusal of the definition means, for the statuses that a key's definition causes.
+const char* KeyReason(int status) {
+  switch (status) {
+    case 27: return "a segment goes past the end of the record (POSITION+LENGTH-1 is beyond record=)";
+    case 29: return "the key is longer than a key may be";
+    case 49:
+      return "its type does not take that length, or an autoincrement key is not one segment "
+             "without dup";
+    case 26: return "it is one key or segment too many";
+    case 1: return "it holds a flag or type that this record manager does not keep";
+    default: return nullptr;
+  }
+}
+
+// The key= word that the record manager refuses with `status`: the definition is read again
+// by the record manager's own rules with one key more at a time, and the first key with
+// which it is refused so is the one. -1 when the keys alone do not cause it.
+int RefusedKey(const std::vector<std::uint8_t>& head,
+               const std::vector<std::vector<std::uint8_t>>& keys, int status) {
+  std::vector<std::uint8_t> buffer = head;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    Put16(buffer, 4, static_cast<int>(k + 1));
+    buffer.insert(buffer.end(), keys[k].begin(), keys[k].end());
+    if (recman::ParseCreationBuffer(buffer).status == status) return static_cast<int>(k);
+  }
+  return -1;
+}
+
 }  // namespace
 
 int RunCreate(Context& ctx) {
@@ -125,6 +154,8 @@ int RunCreate(Context& ctx) {
   std::vector<std::uint8_t> buffer(16, 0);
   int record = 0, page = 1024, flags = 0, keys = 0;
   std::vector<std::uint8_t> segments;
+  std::vector<std::vector<std::uint8_t>> key_bytes;  // each key's descriptors
+  std::vector<std::string> key_words;
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w.starts_with("record=")) {
@@ -141,10 +172,14 @@ int RunCreate(Context& ctx) {
       flags |= 2;
     } else if (w.starts_with("key=")) {
       const std::vector<std::string> segs = Split(w.substr(4), '+');
+      std::vector<std::uint8_t> these;
       for (std::size_t s = 0; s < segs.size(); ++s) {
-        const std::string why = Segment(segs[s], s + 1 < segs.size(), segments);
+        const std::string why = Segment(segs[s], s + 1 < segs.size(), these);
         if (!why.empty()) return UsageError(ctx, why);
       }
+      segments.insert(segments.end(), these.begin(), these.end());
+      key_bytes.push_back(std::move(these));
+      key_words.push_back(w);
       ++keys;
     } else {
       return UsageError(ctx, "'" + w + "' is not record=, page=, variable, truncate or key=");
@@ -160,8 +195,20 @@ int RunCreate(Context& ctx) {
   RecordFile file;
   const int st = file.Create(path, buffer);
   if (st != kStatusOk) {
-    return Refused(ctx,
-                   "the record manager refused to create " + path + ": status " + StatusWords(st));
+    std::string why;
+    if (const char* reason = KeyReason(st)) {
+      std::vector<std::uint8_t> head(buffer.begin(), buffer.begin() + 16);
+      if (const int k = RefusedKey(head, key_bytes, st); k >= 0) {
+        why = ": key " + std::to_string(k) + " (" + key_words[static_cast<std::size_t>(k)] + "): " + reason;
+      }
+    } else if (st == 24) {
+      why = ": page=" + std::to_string(page) + " is not a page size of 512..4096 in steps of 512";
+    } else if (st == 28) {
+      why = ": record=" + std::to_string(record) + " does not fit a page of " + std::to_string(page) +
+            " bytes (at most " + std::to_string(page - 8) + ")";
+    }
+    return Refused(ctx, "the record manager refused to create " + path + ": status " +
+                            StatusWords(st) + why);
   }
   std::printf("created %s: %d-byte records, %d key%s\n", path.c_str(), record, keys,
               keys == 1 ? "" : "s");

@@ -253,7 +253,7 @@ int Demo::Run() {
     Say("-> cannot read it: " + trail.error);
     ++unexpected_;
   } else {
-    std::istringstream table(AuditTable(trail, "", "").Render());
+    std::istringstream table(AuditTable(trail, "", "", "").Render());
     for (std::string line; std::getline(table, line);) Say(line);
     Say("Get-next requests leave the routine's name blank in their audit record.");
   }

@@ -29,13 +29,46 @@ namespace sdoc::tool {
 namespace {
 
 struct OpenedFile {
-  const access::Member* member = nullptr;
+  const access::Member* member = nullptr;  // nullptr for a file named by its path
+  std::string name;                        // the routine, or the path as given
   std::string suite_path;
   RecordFile file;
   FileInfo info;
 };
 
-std::string RoutineName(const OpenedFile& f) { return std::string(f.member->name); }
+std::string RoutineName(const OpenedFile& f) { return f.name; }
+
+// Whether a ROUTINE word is a file's path instead: "\portal\X.DAT", "portal/X.DAT".
+bool IsPathWord(std::string_view word) {
+  return word.find('\\') != std::string_view::npos || word.find('/') != std::string_view::npos;
+}
+
+// The suite's path of a file named by its path within the root: the suite's form as it
+// stands ("\portal\X.DAT", which the record manager maps, refusing what leaves the root), or
+// a path of this system below the root, relative to it or absolute ("portal/X.DAT"). "" after
+// a message for one that is not below the root.
+std::string SuitePathOfWord(const Context& ctx, const std::string& word, int& exit_code) {
+  std::string suite;
+  if (word.find('/') == std::string::npos) {
+    suite = word;
+  } else {
+    namespace fs = std::filesystem;
+    const fs::path given = fs::path(word).lexically_normal();
+    const fs::path rel = given.is_absolute() ? given.lexically_relative(ctx.root.lexically_normal())
+                                             : given;
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) {
+      exit_code = Refused(ctx, "'" + word + "' is not below the data root " + ctx.root.string() +
+                                   "; only the root's own files are shown");
+      return {};
+    }
+    for (const fs::path& part : rel) suite += "\\" + part.string();
+  }
+  if (suite.size() > 44) {
+    exit_code = UsageError(ctx, "the path '" + suite + "' is longer than the 44 characters of a path");
+    return {};
+  }
+  return suite;
+}
 
 // What to do when a routine's data file is not there yet.
 std::string MissingFileAdvice(const access::Member& member) {
@@ -64,12 +97,24 @@ bool NamesTheDataFile(const std::string& user_path, const std::string& suite_pat
 // Opens the file of the routine named by the first positional word and reads its definition.
 // false after a message; exit_code then holds the exit code.
 bool OpenRoutineFile(const Context& ctx, int mode, OpenedFile& f, int& exit_code) {
-  f.member = RoutineOrUsage(ctx, ctx.args.positional[0], exit_code);
-  if (f.member == nullptr) return false;
-  f.suite_path = SuitePathOrRefuse(ctx, *f.member, exit_code);
+  const std::string& word = ctx.args.positional[0];
+  if (IsPathWord(word)) {
+    f.name = word;
+    f.suite_path = SuitePathOfWord(ctx, word, exit_code);
+  } else {
+    f.member = RoutineOrUsage(ctx, word, exit_code);
+    if (f.member == nullptr) return false;
+    f.name = std::string(f.member->name);
+    f.suite_path = SuitePathOrRefuse(ctx, *f.member, exit_code);
+  }
   if (f.suite_path.empty()) return false;
   const std::string name = RoutineName(f);
   const int st = f.file.Open(f.suite_path, mode);
+  if (st == kStatusFileNotFound && f.member == nullptr) {
+    exit_code = Refused(ctx, "there is no data file " + f.suite_path + " below the data root " +
+                                 ctx.root.string());
+    return false;
+  }
   if (st == kStatusFileNotFound) {
     const std::string host = HostPath(f.suite_path);
     exit_code =
@@ -80,9 +125,11 @@ bool OpenRoutineFile(const Context& ctx, int mode, OpenedFile& f, int& exit_code
     return false;
   }
   if (st == 11) {
-    exit_code = Refused(ctx, "the path \"" + f.suite_path + "\" of " + name +
+    exit_code = Refused(ctx, "the path \"" + f.suite_path + "\"" +
+                                 (f.member == nullptr ? "" : " of " + name) +
                                  " cannot name a file below the data root (status " +
-                                 StatusWords(st) + "); correct it with sdoc catalog set");
+                                 StatusWords(st) + ")" +
+                                 (f.member == nullptr ? "" : "; correct it with sdoc catalog set"));
     return false;
   }
   if (st != kStatusOk) {
@@ -386,7 +433,7 @@ int RunStat(Context& ctx) {
     return out;
   };
   if (ctx.json) {
-    std::string out = "{\"routine\": " + JsonText(RoutineName(f)) +
+    std::string out = "{\"routine\": " + JsonText(f.member == nullptr ? "-" : RoutineName(f)) +
                       ", \"path\": " + JsonText(f.suite_path) + ", \"file\": " + JsonText(host) +
                       ", \"record_length\": " + std::to_string(info.record_length) +
                       ", \"page_size\": " + std::to_string(info.page_size) +
@@ -410,11 +457,15 @@ int RunStat(Context& ctx) {
     std::fputs(out.c_str(), stdout);
     return kExitOk;
   }
-  std::printf("routine        %s\n", RoutineName(f).c_str());
+  std::printf("routine        %s\n", f.member == nullptr ? "-" : RoutineName(f).c_str());
   std::printf("path           %s\n", f.suite_path.c_str());
   std::printf("file           %s\n", host.c_str());
-  std::printf("record length  %d bytes (the routine's record argument: %zu)\n", info.record_length,
-              f.member->record_width);
+  if (f.member == nullptr) {
+    std::printf("record length  %d bytes\n", info.record_length);
+  } else {
+    std::printf("record length  %d bytes (the routine's record argument: %zu)\n",
+                info.record_length, f.member->record_width);
+  }
   std::printf("page size      %d bytes\n", info.page_size);
   std::printf("file flags     %d%s\n", info.file_flags,
               (info.file_flags & 32) != 0 ? " (balanced indexes)" : "");

@@ -300,6 +300,8 @@ TEST_F(SdocTool, UsageErrorsExitTwoAndSayWhatWasWrong) {
       {{"audit", "--since", "2026-13-45"}, "--since wants"},
       {{"audit", "--since", "2027-02-29"}, "--since wants"},
       {{"audit", "--since", "2026-12-22 24:00"}, "--since wants"},
+      {{"audit", "--until", "tomorrow"}, "--until wants"},
+      {{"audit", "--since", "2026-12-23", "--until", "2026-12-22"}, "is not after --since"},
       {{"catalog"}, "missing what to do"},
       {{"catalog", "rename"}, "'rename' is not one of"},
       {{"catalog", "set", "SDOCA04", "--path", "\\X.DAT"}, "needs --path, --record-length"},
@@ -435,6 +437,10 @@ TEST_F(SdocTool, ListStatAndAuditReadWithoutWritingAuditRecords) {
   EXPECT_THAT(Sdoc({"audit", "--routine", "SDOCA11"}).out, HasSubstr("0 of 3"));
   EXPECT_THAT(Sdoc({"audit", "--since", "2000-01-01"}).out, HasSubstr("3 of 3"));
   EXPECT_THAT(Sdoc({"audit", "--since", "2999-01-01 10:00"}).out, HasSubstr("0 of 3"));
+  EXPECT_THAT(Sdoc({"audit", "--until", "2999-01-01"}).out, HasSubstr("3 of 3"));
+  EXPECT_THAT(Sdoc({"audit", "--until", "2000-01-01"}).out, HasSubstr("0 of 3"));
+  EXPECT_THAT(Sdoc({"audit", "--since", "2000-01-01", "--until", "2999-01-01", "--routine", "SDOCA01"}).out,
+              HasSubstr("2 of 3"));
 
   EXPECT_EQ(AuditCount(), 3);  // none of the reads above went through the module
 
@@ -1416,7 +1422,8 @@ TEST_F(SdocTool, TypedKeysAreShownAsTheirValues) {
 }
 
 // sdoc create makes a file from a readable definition, with typed keys; a definition the
-// record manager refuses is named with its status, and an existing file is never replaced.
+// record manager refuses is named with its status, the key and the reason, and an existing
+// file is never replaced.
 TEST_F(SdocTool, CreateMakesAFileFromAReadableDefinition) {
   const Outcome made = Sdoc({"create", "\\portal\\SDOCA23.Dat", "record=100", "page=512",
                              "key=1,4,integer,desc,dup+5,32,dup", "key=37,10,zstring,nocase,dup",
@@ -1433,8 +1440,37 @@ TEST_F(SdocTool, CreateMakesAFileFromAReadableDefinition) {
   const Outcome bad_type = Sdoc({"create", "\\portal\\X.Dat", "record=100", "key=1,3,integer"});
   EXPECT_EQ(bad_type.exit_code, 1);
   EXPECT_THAT(bad_type.err, HasSubstr("49"));
+  // The refusal names the key and why.
+  EXPECT_THAT(bad_type.err, HasSubstr("key 0 (key=1,3,integer): its type does not take that length"));
+  const Outcome past_end = Sdoc({"create", "\\portal\\Y.Dat", "record=20", "key=1,4", "key=18,10"});
+  EXPECT_EQ(past_end.exit_code, 1);
+  EXPECT_THAT(past_end.err, HasSubstr("key 1 (key=18,10): a segment goes past the end of the record"));
+  const Outcome too_long = Sdoc({"create", "\\portal\\Y.Dat", "record=1020", "key=1,4"});
+  EXPECT_THAT(too_long.err, HasSubstr("record=1020 does not fit a page of 1024 bytes (at most 1016)"));
   EXPECT_EQ(Sdoc({"create", "\\portal\\X.Dat", "record=100", "key=1,3,colour"}).exit_code, 2);
   EXPECT_EQ(Sdoc({"create", "\\portal\\X.Dat", "key=1,3"}).exit_code, 2);
+
+  // A file of no routine is shown by its path within the root, in either form; a path that
+  // leaves the root is refused.
+  ASSERT_EQ(Sdoc({"create", "\\portal\\Mine.Dat", "record=20", "key=1,4"}).exit_code, 0);
+  for (const char* name : {"\\portal\\Mine.Dat", "portal/Mine.Dat"}) {
+    const Outcome by_path = Sdoc({"stat", name});
+    EXPECT_EQ(by_path.exit_code, 0) << name << by_path.err;
+    EXPECT_THAT(by_path.out, HasSubstr("record length  20 bytes")) << name;
+    EXPECT_THAT(by_path.out, HasSubstr("records        0")) << name;
+    EXPECT_EQ(Sdoc({"list", name}).exit_code, 0) << name;
+  }
+  EXPECT_THAT(Sdoc({"stat", "\\portal\\Mine.Dat", "--json"}).out, HasSubstr("\"record_length\": 20"));
+  const Outcome none = Sdoc({"stat", "portal/None.Dat"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_THAT(none.err, HasSubstr("there is no data file \\portal\\None.Dat"));
+  for (const char* outside : {"../outside.dat", "/etc/passwd", "\\..\\outside.dat"}) {
+    const Outcome o = Sdoc({"stat", outside});
+    EXPECT_EQ(o.exit_code, 1) << outside << o.err;
+    EXPECT_THAT(o.err, ::testing::AnyOf(HasSubstr("is not below the data root"),
+                             HasSubstr("cannot name a file below the data root")))
+        << outside;
+  }
 }
 
 }  // namespace
