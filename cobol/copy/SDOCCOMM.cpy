@@ -24,8 +24,11 @@
            05  SDOC-CA-AUDIT-122         PIC X.
       *>     offset 123
            05  FILLER                    PIC X(42).
-      *>     offset 165: copied (audit record offset 18)
+      *>     offset 165: copied (audit record offset 18); the
+      *>     "terminal" of sdoc serve's console
            05  SDOC-CA-AUDIT-165         PIC X(8).
+           05  SDOC-CA-TERMINAL REDEFINES SDOC-CA-AUDIT-165
+                                         PIC X(8).
       *>     offset 173
            05  FILLER                    PIC X(8).
       *>     offset 181: copied (audit record offset 282)
@@ -60,8 +63,11 @@
                88  SDOC-CA-CATALOG-FAILING   VALUE "S".
       *>     offset 2882
            05  FILLER                    PIC X(247577).
-      *>     offset 250459: copied (audit record offset 0)
+      *>     offset 250459: copied (audit record offset 0); the
+      *>     "user" of sdoc serve's console
            05  SDOC-CA-AUDIT-250459      PIC X(18).
+           05  SDOC-CA-USER REDEFINES SDOC-CA-AUDIT-250459
+                                         PIC X(18).
       *>     offset 250477
            05  FILLER                    PIC X.
       *>     offset 250478: the caller's operation, key number and

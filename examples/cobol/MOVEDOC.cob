@@ -17,6 +17,9 @@
        01  WS-DOC                    PIC X(20).
        PROCEDURE DIVISION.
            MOVE SPACES TO SDOC-COMMON-AREA
+      *>   Who asks, as the audit trail and the console show it.
+           MOVE "MOVEDOC-CLERK" TO SDOC-CA-USER
+           MOVE "TERM-07" TO SDOC-CA-TERMINAL
            MOVE SPACES TO SDOCA11-RECORD
            MOVE "DOC-0001" TO SDOCA11-PRO
            MOVE "Contract" TO SDOCA11-NOM

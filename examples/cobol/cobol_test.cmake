@@ -104,6 +104,12 @@ elseif(SCENARIO STREQUAL "transaction")
   expect("sdoc audit failed: ${err}" code EQUAL 0)
   expect("the trail lacks the transaction's requests:\n${trail}" trail MATCHES
          "18 of 18 audit records" AND trail MATCHES "Sdoca12 +1 +0 +0")
+  # SDOC-CA-USER and SDOC-CA-TERMINAL are the record's first 18 and next 8 bytes, the
+  # console's user and terminal.
+  execute_process(COMMAND "${SDOC}" --root "${root}" audit --json RESULT_VARIABLE code
+                  OUTPUT_VARIABLE trail ERROR_VARIABLE err)
+  expect("the trail lacks the program's user and terminal:\n${trail}" trail MATCHES
+         "\"record\": \"MOVEDOC-CLERK     TERM-07 ")
 
 elseif(SCENARIO STREQUAL "extended")
   cob_build(program extended EXTENDED.cob)
