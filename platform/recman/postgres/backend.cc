@@ -704,7 +704,7 @@ class PgStore final : public Store {
   // when it applied everything.
   StoreStatus BeginEnd(std::int64_t mark) {
     if (const Outcome o = Ready(*a_); o != Outcome::kOk) return FromOutcome(o);
-    const Outcome o = s_.BeginMarked(a_->generation, mark);
+    const Outcome o = s_.BeginMarked(a_->generation, mark, marked_);
     if (o == Outcome::kOk) a_->in_batch = true;
     return FromOutcome(o);
   }
@@ -714,6 +714,7 @@ class PgStore final : public Store {
     const Outcome o = s_.CommitMarked(a_->generation, mark, answer_lost);
     if (o == Outcome::kOk || answer_lost) a_->in_batch = false;
     if (!answer_lost) return FromOutcome(o);
+    if (!marked_) return StoreStatus::kInDoubt;
     switch (s_.FateOf(a_->generation, mark)) {
       case Session::Fate::kCommitted:
         return StoreStatus::kOk;
@@ -860,6 +861,7 @@ class PgStore final : public Store {
 
   std::shared_ptr<Attachment> a_;
   Session& s_;
+  bool marked_ = false;  // the end begun (BeginEnd) left its mark
   const std::string table_, dup_seq_;
   FileDef def_;
   bool sums_;                         // the file keeps checksums (format 2)

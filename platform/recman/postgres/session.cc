@@ -23,6 +23,10 @@ constexpr Oid kInt8 = 20;
 constexpr Oid kBytea = 17;
 constexpr Oid kText = 25;
 
+// The table of the marks that ends leave (Session::BeginMarked), after the schema's name.
+constexpr const char* kEndsColumns =
+    ".sdoc_ends(mark bigint PRIMARY KEY, at timestamptz NOT NULL DEFAULT now())";
+
 // The key of the lock that makes the first connections of many processes set a schema up one
 // at a time (pg_advisory_xact_lock's two-key space: no table has oid 0).
 constexpr int kSetupLockTag = 0x5344;
@@ -385,14 +389,31 @@ Outcome Session::ConnectLocked() {
   o = RunLocked(
       "SELECT to_regclass(format('%I.%I', $1::text, 'sdoc_files')) IS NOT NULL AND"
       " to_regclass(format('%I.%I', $1::text, 'sdoc_audit')) IS NOT NULL AND"
-      " to_regclass(format('%I.%I', $1::text, 'sdoc_errors')) IS NOT NULL AND"
+      " to_regclass(format('%I.%I', $1::text, 'sdoc_errors')) IS NOT NULL,"
       " to_regclass(format('%I.%I', $1::text, 'sdoc_ends')) IS NOT NULL",
       {Param::Text(schema_name_)}, &have);
   if (o != Outcome::kOk) {
     DropLocked();
     return o;
   }
-  if (have.rows() == 1 && have.Int(0, 0) == 0) {
+  if (have.rows() != 1) {
+    DropLocked();
+    return Outcome::kError;
+  }
+  have_ends_ = have.Int(0, 1) != 0;
+  if (!have_ends_ && have.Int(0, 0) != 0) {
+    // A schema set up before ends left marks: the table, where this role may make it. Where
+    // it may not, the root works as before, and an end whose answer is lost answers 236.
+    PGresult* res = PQexec(conn_, ("CREATE TABLE IF NOT EXISTS " + schema_ + kEndsColumns).c_str());
+    have_ends_ = PQresultStatus(res) == PGRES_COMMAND_OK;
+    PQclear(res);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      DropLocked();
+      return Outcome::kUnavailable;
+    }
+  }
+  if (have.Int(0, 0) == 0) {
+    have_ends_ = true;
     // One setup at a time across processes, all of it in one transaction.
     const std::string& q = schema_;
     const std::string steps[] = {
@@ -420,8 +441,7 @@ Outcome Session::ConnectLocked() {
             " at timestamptz NOT NULL DEFAULT now(), line text NOT NULL)",
         // The marks of ends (BeginMarked): one row per end whose answer may still be asked
         // after, taken away once known.
-        "CREATE TABLE IF NOT EXISTS " + q +
-            ".sdoc_ends(mark bigint PRIMARY KEY, at timestamptz NOT NULL DEFAULT now())",
+        "CREATE TABLE IF NOT EXISTS " + q + kEndsColumns,
         "COMMIT",
     };
     for (const std::string& step : steps) {
@@ -602,11 +622,13 @@ Outcome Session::SimpleLocked(const std::string& sql, std::vector<Result>* resul
   return o;
 }
 
-Outcome Session::BeginMarked(std::uint64_t generation, std::int64_t mark) {
+Outcome Session::BeginMarked(std::uint64_t generation, std::int64_t mark, bool& marked) {
   std::lock_guard<std::mutex> g(mu_);
+  marked = false;
   if (conn_ == nullptr || pid_ != ::getpid() || generation_ != generation) {
     return Outcome::kUnavailable;
   }
+  if (!have_ends_) return RunLocked("BEGIN", {}, nullptr);
   const std::string ends = schema_ + ".sdoc_ends";
   // Every number here is ours; nothing of a caller's is in the text.
   std::string sql = "BEGIN; INSERT INTO " + ends + "(mark) VALUES (" + Cat("", mark) + ")";
@@ -618,6 +640,7 @@ Outcome Session::BeginMarked(std::uint64_t generation, std::int64_t mark) {
            " WHERE at < now() - interval '1 hour' FOR UPDATE SKIP LOCKED)";
   }
   const Outcome o = SimpleLocked(sql, nullptr);
+  marked = o == Outcome::kOk;
   sweeping_ = !swept_;
   if (o != Outcome::kOk && conn_ != nullptr) (void)RunLocked("ROLLBACK", {}, nullptr);
   return o;

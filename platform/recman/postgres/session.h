@@ -129,8 +129,9 @@ class Session {
   // Begins a transaction on the connection of `generation` whose first write leaves `mark`
   // in the root's sdoc_ends, in the round trip of the BEGIN itself. (It also takes away the
   // mark of this process's last end that is known to have committed, and once a connection
-  // the marks left an hour ago or more by processes that are gone.)
-  [[nodiscard]] Outcome BeginMarked(std::uint64_t generation, std::int64_t mark);
+  // the marks left an hour ago or more by processes that are gone.) `marked` false: a schema
+  // without the table, where this role could not make it; the transaction is begun unmarked.
+  [[nodiscard]] Outcome BeginMarked(std::uint64_t generation, std::int64_t mark, bool& marked);
   // Commits it: kOk, or what the COMMIT met; `answer_lost` when the COMMIT went out and the
   // connection ended before its answer, which leaves the transaction's fate to FateOf.
   [[nodiscard]] Outcome CommitMarked(std::uint64_t generation, std::int64_t mark,
@@ -233,6 +234,7 @@ class Session {
   bool unread_ = false;                          // a sent statement's answer is still to be read
   bool answer_lost_ = false;  // the last statement went out and the connection ended before its answer
   std::int64_t done_mark_ = 0;  // the mark of our last end known to have committed, still there
+  bool have_ends_ = false;      // the schema has sdoc_ends
   bool swept_ = false;          // this connection's ends have taken away the marks of the gone
   bool sweeping_ = false;       // the transaction begun takes them away
   std::mt19937_64 marks_;
