@@ -123,6 +123,10 @@ struct File {
   bool read_done = false;
   std::vector<std::uint8_t> read_prime;
   std::vector<std::uint8_t> written_prime;
+  // A copy of the record that the last READ returned, kept on a file with an alternate key
+  // with duplicates: a REWRITE that changes such a key's value asks whether it is a duplicate.
+  bool duplicate_keys = false;
+  std::vector<std::uint8_t> last_read;
 
   std::uint8_t key[kMaxKey + 1] = {};
   std::vector<std::uint8_t> scratch;
@@ -355,6 +359,7 @@ void AfterRead(File& f, const FCD3* fcd, int status, int bias) {
     f.read_done = true;
     f.read_prime.resize(f.keys[0].length);
     KeyOf(f, 0, fcd->recPtr, f.read_prime.data());
+    if (f.duplicate_keys) f.last_read.assign(fcd->recPtr, fcd->recPtr + f.max_len);
   } else {
     f.read_done = false;
   }
@@ -411,6 +416,9 @@ int DoOpen(File& f, FCD3* fcd, int mode) {
   const std::vector<std::uint8_t> def = Definition(f);
   if (def.empty()) return 30;
   f.scratch.assign(std::max<std::size_t>(f.max_len, 16 + 16 * kMaxSegments + 16), 0);
+  f.duplicate_keys = false;
+  for (std::size_t k = 1; k < f.keys.size(); ++k) f.duplicate_keys |= f.keys[k].duplicates;
+  f.last_read.clear();
 
   const bool exclusive = (f.lock_mode & FCD_LOCK_EXCL_LOCK) != 0 || mode == OPEN_OUTPUT;
   const bool optional = (fcd->otherFlags & OTH_OPTIONAL) != 0;
@@ -683,7 +691,8 @@ int DoWrite(File& f, FCD3* fcd) {
 }
 
 // Makes the record whose prime key the record area holds current, unless it is already.
-int FindByPrime(File& f, const unsigned char* record) {
+// `found` tells whether it was looked for (the record is then in the scratch buffer).
+int FindByPrime(File& f, const unsigned char* record, bool* found = nullptr) {
   const std::size_t plen = f.keys[0].length;
   std::uint8_t prime[kMaxKey];
   KeyOf(f, 0, record, prime);
@@ -691,12 +700,39 @@ int FindByPrime(File& f, const unsigned char* record) {
       std::memcmp(f.key, prime, plen) == 0)
     return 0;
   NoteCursor(f);
+  if (found != nullptr) *found = true;
   std::memcpy(f.key, prime, plen);
   std::size_t len = f.scratch.size();
   int rm = Btrv(kGetEqual, f, f.scratch.data(), len, 0);
   if (rm == kRmDataShort) rm = 0;
   if (f.cursor == Cursor::kOn) f.moved = true;
   return rm;
+}
+
+// After a REWRITE: whether it gave an alternate key with duplicates a new value that another
+// record holds (02). `old` is the record as it was (empty when unknown: nothing is asked).
+bool RewriteMadeDuplicate(File& f, const unsigned char* record,
+                          const std::vector<std::uint8_t>& old) {
+  if (old.size() < f.max_len) return false;
+  std::uint8_t value[kMaxKey], before[kMaxKey];
+  for (std::size_t k = 1; k < f.keys.size(); ++k) {
+    const int key = static_cast<int>(k);
+    if (!f.keys[k].duplicates || Suppressed(f, key, record)) continue;
+    const std::size_t n = f.keys[k].length;
+    KeyOf(f, key, record, value);
+    KeyOf(f, key, old.data(), before);
+    if (std::memcmp(value, before, n) == 0) continue;
+    NoteCursor(f);
+    // The first record of the value, and the one after it along the key.
+    std::memcpy(f.key, value, n);
+    std::size_t len = f.scratch.size();
+    if (Btrv(kGetEqual + kKeyOnly, f, f.scratch.data(), len, key) != 0) continue;
+    len = f.scratch.size();
+    if (Btrv(kGetNext + kKeyOnly, f, f.scratch.data(), len, key) == 0 &&
+        std::memcmp(f.key, value, n) == 0)
+      return true;
+  }
+  return false;
 }
 
 int DoRewrite(File& f, FCD3* fcd) {
@@ -713,7 +749,14 @@ int DoRewrite(File& f, FCD3* fcd) {
     }
   }
   if (!LengthFits(f, len)) return 44;
-  int rm = sequential ? 0 : FindByPrime(f, fcd->recPtr);
+  bool found = false;
+  int rm = sequential ? 0 : FindByPrime(f, fcd->recPtr, &found);
+  // The record as it was: the one just found by its prime key, else the one READ returned.
+  std::vector<std::uint8_t> old;
+  if (f.duplicate_keys && rm == 0) {
+    if (found) old.assign(f.scratch.begin(), f.scratch.begin() + static_cast<long>(f.max_len));
+    else old = f.last_read;
+  }
   for (int attempt = 0; rm == 0; ++attempt) {
     std::size_t n = len;
     rm = Btrv(kUpdate, f, fcd->recPtr, n, sequential ? f.key_of_reference : 0);
@@ -730,7 +773,8 @@ int DoRewrite(File& f, FCD3* fcd) {
   f.read_done = false;
   if (rm == kRmNotFound) return 23;
   if (rm == kRmDuplicate) return 22;
-  return CommonStatus(rm);
+  if (rm != 0) return CommonStatus(rm);
+  return f.duplicate_keys && RewriteMadeDuplicate(f, fcd->recPtr, old) ? 2 : 0;
 }
 
 int DoDelete(File& f, FCD3* fcd) {

@@ -269,6 +269,17 @@
            MOVE "ROUEN " TO C-CITY
            READ CUST KEY IS C-CITY MOVE "00" TO WANT PERFORM CHECK
            IF C-ID NOT = "0001" PERFORM BAD-DATA END-IF
+           MOVE "rewrite to a duplicate alternate" TO CASE-NAME
+           MOVE "0003" TO C-ID
+           READ CUST MOVE "00" TO WANT PERFORM CHECK
+           MOVE "ROUEN " TO C-CITY
+           REWRITE C-REC MOVE "02" TO WANT PERFORM CHECK
+           MOVE "PARIS " TO C-CITY
+           REWRITE C-REC MOVE "02" TO WANT PERFORM CHECK
+           MOVE "rewrite keeping a shared value" TO CASE-NAME
+           MOVE "0003" TO C-ID
+           READ CUST MOVE "00" TO WANT PERFORM CHECK
+           REWRITE C-REC MOVE "00" TO WANT PERFORM CHECK
            MOVE "rewrite missing" TO CASE-NAME
            MOVE "0008ROUEN 0808   data-8" TO C-REC
            REWRITE C-REC MOVE "23" TO WANT PERFORM CHECK
