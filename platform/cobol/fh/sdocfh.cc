@@ -665,6 +665,28 @@ bool MadeDuplicate(File& f, const unsigned char* record, int first) {
   return false;
 }
 
+// WRITE / REWRITE ... WITH LOCK in I-O: the address of the record just written (current:
+// asked before anything moves the currency); false when no lock is asked for.
+bool WrittenAddress(File& f, const FCD3* fcd, std::uint8_t (&address)[4]) {
+  if (f.mode != OPEN_IO ||
+      !(Be32(reinterpret_cast<const unsigned char*>(fcd->opt)) & COB_WRITE_LOCK))
+    return false;
+  NoteCursor(f);
+  std::size_t alen = sizeof address;
+  return Btrv(kGetPosition, f, address, alen, 0) == 0;
+}
+
+// Locks the record written, as a READ WITH LOCK would (kept on a file that locks multiple
+// records).
+void LockWritten(File& f, const std::uint8_t (&address)[4]) {
+  std::memcpy(f.scratch.data(), address, sizeof address);
+  std::size_t len = f.scratch.size();
+  const int bias = (f.lock_mode & FCD_LOCK_MULTI) ? kMultiNoWait : kSingleNoWait;
+  if (Btrv(kGetDirect + bias, f, f.scratch.data(), len, 0) == 0 && bias == kSingleNoWait)
+    f.holds_single = true;
+  if (f.cursor == Cursor::kOn) f.moved = true;
+}
+
 int DoWrite(File& f, FCD3* fcd) {
   if (!f.open) return 48;
   const bool sequential = f.access == ACCESS_SEQ;
@@ -687,7 +709,11 @@ int DoWrite(File& f, FCD3* fcd) {
   if (rm == kRmDuplicate) return 22;
   if (rm != 0) return CommonStatus(rm);
   if (sequential) f.written_prime.assign(prime, prime + plen);
-  return first_dup >= 0 && MadeDuplicate(f, fcd->recPtr, first_dup) ? 2 : 0;
+  std::uint8_t address[4];
+  const bool lock = WrittenAddress(f, fcd, address);
+  const bool dup = first_dup >= 0 && MadeDuplicate(f, fcd->recPtr, first_dup);
+  if (lock) LockWritten(f, address);
+  return dup ? 2 : 0;
 }
 
 // Makes the record whose prime key the record area holds current, unless it is already.
@@ -774,7 +800,11 @@ int DoRewrite(File& f, FCD3* fcd) {
   if (rm == kRmNotFound) return 23;
   if (rm == kRmDuplicate) return 22;
   if (rm != 0) return CommonStatus(rm);
-  return f.duplicate_keys && RewriteMadeDuplicate(f, fcd->recPtr, old) ? 2 : 0;
+  std::uint8_t address[4];
+  const bool lock = WrittenAddress(f, fcd, address);
+  const bool dup = f.duplicate_keys && RewriteMadeDuplicate(f, fcd->recPtr, old);
+  if (lock) LockWritten(f, address);
+  return dup ? 2 : 0;
 }
 
 int DoDelete(File& f, FCD3* fcd) {

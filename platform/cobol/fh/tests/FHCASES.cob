@@ -360,6 +360,11 @@
            READ CUST WITH KEPT LOCK MOVE "00" TO WANT PERFORM CHECK
            MOVE "0005" TO CA-ID
            READ CUSTA MOVE "51" TO WANT PERFORM CHECK
+           MOVE "write with lock" TO CASE-NAME
+           MOVE "0011LILLE 1111HHHdata-11" TO C-REC
+           WRITE C-REC WITH LOCK MOVE "02" TO WANT PERFORM CHECK
+           MOVE "0011" TO CA-ID
+           READ CUSTA MOVE "51" TO WANT PERFORM CHECK
            MOVE "unlock frees kept locks" TO CASE-NAME
            CALL "SDOCFHUNLOCK"
            MOVE "0005" TO CA-ID
