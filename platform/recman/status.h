@@ -195,9 +195,17 @@ inline constexpr Described kTable[] = {
 }
 
 namespace table_internal {
+// Whether the table has a row for `number`. By value, not by Describe's pointer: GCC cannot
+// compare that pointer in a constant expression when it builds with the sanitizers.
+constexpr bool Known(int number) {
+  for (const Described& d : kTable) {
+    if (d.number == number) return true;
+  }
+  return false;
+}
 // A constant's number, checked against the table when it is compiled.
 consteval int Listed(int number) {
-  if (Describe(number) == nullptr) throw "a status needs its row in kTable";
+  if (!Known(number)) throw "a status needs its row in kTable";
   return number;
 }
 }  // namespace table_internal
