@@ -204,8 +204,10 @@ class Writer {
     if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock)) {
       LARGE_INTEGER size{};
       if (::GetFileSizeEx(h, &size) && size.QuadPart > 0) {
-        const auto total = static_cast<std::size_t>(size.QuadPart);
-        const std::size_t window = std::min(total, kTailWindow);
+        // The size in 64 bits, whatever the width of size_t: a 32-bit process that took a
+        // trail past 4 GiB for its size less 4 GiB would read and cut at the wrong place.
+        const auto total = static_cast<std::uint64_t>(size.QuadPart);
+        const auto window = static_cast<std::size_t>(std::min<std::uint64_t>(total, kTailWindow));
         std::vector<std::uint8_t> tail(window);
         const std::uint64_t from = total - window;
         OVERLAPPED at{};

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +114,61 @@ TEST(AuditTrailOnWindows, ATrailIsNotRemovedUnderItsWriter) {
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(Text(read.entries[0]), "after");
   EXPECT_EQ(read.entries[0].sequence, 3u) << "the counter went on";
+}
+
+// A trail past 4 GiB (a long-lived shop's) goes on after its last record, in a 32-bit process
+// as in a 64-bit one: the writer that opens it looks at its tail where the tail is.
+TEST(AuditTrailOnWindows, ATrailPastFourGibibytesGoesOnAfterItsLastRecord) {
+  TempRoot root;
+  ForgetAuditWriter();
+  for (const char* text : {"one", "two", "three"}) ASSERT_EQ(AppendAuditRecord(RecordOf(text)), 0);
+  ForgetAuditWriter();
+  // The same three records after 4 GiB of nothing (a sparse file: no room is taken).
+  std::string frames;
+  {
+    const HANDLE h = ::CreateFileW(AuditTrailPath().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    frames.resize(64 * 1024);
+    DWORD got = 0;
+    ASSERT_TRUE(::ReadFile(h, frames.data(), static_cast<DWORD>(frames.size()), &got, nullptr));
+    frames.resize(got);
+    ::CloseHandle(h);
+  }
+  ASSERT_EQ(frames.size() % 3, 0u);
+  const std::uint64_t frame = frames.size() / 3;
+  const std::uint64_t gap = std::uint64_t{1} << 32;
+  {
+    const HANDLE h = ::CreateFileW(AuditTrailPath().c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD ignored = 0;
+    (void)::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(gap);
+    ASSERT_TRUE(::SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(h, frames.data(), static_cast<DWORD>(frames.size()), &written, nullptr));
+    ::CloseHandle(h);
+  }
+  ASSERT_EQ(AppendAuditRecord(RecordOf("four")), 0);
+  ForgetAuditWriter();
+  const HANDLE h = ::CreateFileW(AuditTrailPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(::GetFileSizeEx(h, &size));
+  EXPECT_EQ(static_cast<std::uint64_t>(size.QuadPart), gap + 4 * frame)
+      << "nothing cut, the record after the last one";
+  std::string last(static_cast<std::size_t>(frame), '\0');
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(gap + 3 * frame);
+  at.OffsetHigh = static_cast<DWORD>((gap + 3 * frame) >> 32);
+  DWORD got = 0;
+  EXPECT_TRUE(::ReadFile(h, last.data(), static_cast<DWORD>(last.size()), &got, &at));
+  ::CloseHandle(h);
+  EXPECT_NE(last.find("four"), std::string::npos);
+  EXPECT_EQ(std::memcmp(last.data(), frames.data(), 4), 0) << "a whole frame, as the others";
 }
 
 }  // namespace

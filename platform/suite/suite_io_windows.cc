@@ -1,4 +1,7 @@
 #include <cerrno>
+#include <cstdint>
+#include <new>
+#include <string>
 #include <system_error>
 
 #include "platform/host/host.h"
@@ -94,16 +97,28 @@ int ReadSuiteFile(const std::filesystem::path& path, std::string& bytes) {
   int failure = 0;
   bytes.clear();
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h, &size)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  // A file larger than this process can hold (a trail of many GiB in a 32-bit process) is
+  // refused whole, never read cut short.
+  if (::GetFileSizeEx(h, &size) &&
+      static_cast<std::uint64_t>(size.QuadPart) >= bytes.max_size() / 2) {
+    ::CloseHandle(h);
+    return EFBIG;
+  }
   char chunk[1 << 16];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
-      failure = ErrnoOfLastError();
-      break;
+  try {
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
+        failure = ErrnoOfLastError();
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(chunk, n);
     }
-    if (n == 0) break;
-    bytes.append(chunk, n);
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    failure = ENOMEM;
   }
   ::CloseHandle(h);
   return failure;
