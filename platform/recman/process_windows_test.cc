@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "platform/base/cat.h"
 #include "platform/host/host.h"
+#include "platform/recman/backend.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {
@@ -240,6 +242,7 @@ class Child {
     DWORD available = 0;
     return ::PeekNamedPipe(from_, nullptr, 0, nullptr, &available, nullptr) && available > 0;
   }
+  [[nodiscard]] std::int64_t pid() const { return pi_.dwProcessId; }
   // As a task manager's End task does: the process ends at once, nothing of ours runs.
   void Kill() { ::TerminateProcess(pi_.hProcess, kKilled); }
   int ExitCode() {
@@ -403,6 +406,43 @@ TEST_F(Processes, AWaitThatClosesACycleAnswers78) {
   EXPECT_EQ(h.Get(205, 0, "A"), 0);
   EXPECT_EQ(h.Get(205, 0, "B"), 0);
   Close(h.block);
+}
+
+// Who has the file open, as sdoc stat --locks lists them: each handle's process, program and
+// the records it holds; a process that was ended shows no longer, and the last handle to
+// close takes the list away.
+TEST_F(Processes, TheHoldersOfAFileAreListedWithTheRecordsTheyHold) {
+  const std::string name = Path("F.DAT");
+  const auto holders = [&] {
+    std::vector<FileHolder> out;
+    const ConstBytes bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    EXPECT_EQ(BackendOfRoot().Holders(bytes, out), FileStatus::kOk);
+    return out;
+  };
+  EXPECT_TRUE(holders().empty());
+  Child child("hold-A-and-C");
+  ASSERT_EQ(child.Receive(), 'L');
+  std::vector<FileHolder> listed = holders();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].pid, child.pid());
+  EXPECT_EQ(listed[0].program, "recman_windows_p") << "the program's name, 16 bytes of it";
+  EXPECT_FALSE(listed[0].exclusive);
+  EXPECT_EQ(listed[0].record_count, 2u);
+  EXPECT_EQ(listed[0].records.size(), 2u);
+  Handle71 h;
+  ASSERT_EQ(Open(h.block, "F.DAT"), 0);
+  ASSERT_EQ(h.Get(205, 0, "B"), 0);
+  listed = holders();
+  ASSERT_EQ(listed.size(), 2u);
+  child.Kill();
+  EXPECT_EQ(child.ExitCode(), static_cast<int>(kKilled));
+  listed = holders();
+  ASSERT_EQ(listed.size(), 1u) << "the ended process shows no longer";
+  EXPECT_EQ(listed[0].pid, platform::ProcessId());
+  EXPECT_EQ(listed[0].record_count, 1u);
+  Close(h.block);
+  EXPECT_TRUE(holders().empty());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "F.DAT-holders")) << "removed by the last";
 }
 
 TEST_F(Processes, KillDuringInsertsLosesNoAcknowledgedInsert) {

@@ -21,15 +21,9 @@ struct Described {
   std::string_view advice;
 };
 
-#if defined(_WIN32)
-// No list of who has a file open is kept on Windows: `sdoc stat --locks` cannot tell.
-#define SDOC_STATUS_WHO_HOLDS_RECORD ""
-#define SDOC_STATUS_WHO_HOLDS_FILE "End the programs that have FILE open"
-#else
 #define SDOC_STATUS_WHO_HOLDS_RECORD " ('sdoc stat ROUTINE --locks' shows which)"
 #define SDOC_STATUS_WHO_HOLDS_FILE \
   "'sdoc stat ROUTINE --locks' shows which programs have FILE open; end them"
-#endif
 
 // Every status the record manager answers, as its public documentation numbers them. A status
 // is answered only through one of the constants below, and each constant must have its row

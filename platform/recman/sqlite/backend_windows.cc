@@ -21,6 +21,7 @@
 
 #include "platform/base/cat.h"
 #include "platform/recman/sqlite/backend.h"
+#include "platform/recman/sqlite/holders.h"
 #include "platform/recman/sqlite/maintenance.h"
 #include "platform/recman/sqlite/store.h"
 #include "platform/recman/sqlite/waits_windows.h"
@@ -98,6 +99,7 @@ class WindowsLocks final : public Locks {
   explicit WindowsLocks(HANDLE h)
       : h_(h), waits_(WaitTable::ForDataRoot()), file_key_(WaitTable::FileKey(h)) {}
   ~WindowsLocks() override {
+    holder_.reset();
     // Out of the table before the handle lets the locks go (a chain never runs through a
     // free lock).
     if (waits_ != nullptr) {
@@ -111,8 +113,33 @@ class WindowsLocks final : public Locks {
 
   // The handle's store: its held read ends before any wait for a lock.
   void SetStore(Store* store) { store_ = store; }
+  // Lists this handle among the file's holders (holders.h).
+  void Join(const fs::path& path, bool exclusive) { holder_ = HolderSlot::Join(path, exclusive); }
 
   LockResult LockRecord(std::int64_t addr, bool wait) override {
+    const LockResult r = TakeRecord(addr, wait);
+    if (r == LockResult::kOk && holder_) holder_->SetRecords(held_);
+    return r;
+  }
+  void UnlockRecord(std::int64_t addr) override {
+    if (held_.erase(addr) == 0) return;
+    if (waits_ != nullptr) waits_->Released(WaitTable::KeyOf(file_key_, addr));
+    UnlockByte(h_, kRecordLockBase + static_cast<std::uint64_t>(addr));
+    if (holder_) holder_->SetRecords(held_);
+  }
+  LockResult LockWriteTurn(std::int64_t addr) override {
+    if (store_ != nullptr) EndHeldRead(*store_);
+    return LockByte(h_, kWriteTurnBase + static_cast<std::uint64_t>(addr), Range::kExclusive, true);
+  }
+  void UnlockWriteTurn(std::int64_t addr) override {
+    UnlockByte(h_, kWriteTurnBase + static_cast<std::uint64_t>(addr));
+  }
+  void AbandonInChild() override {}  // there is no fork here
+
+  [[nodiscard]] HANDLE handle() const { return h_; }
+
+ private:
+  LockResult TakeRecord(std::int64_t addr, bool wait) {
     if (wait && store_ != nullptr) EndHeldRead(*store_);
     // Windows stacks locks of one handle on one range, and a second exclusive one would wait
     // for the first: a record held is held once.
@@ -139,26 +166,11 @@ class WindowsLocks final : public Locks {
     held_.insert(addr);
     return r;
   }
-  void UnlockRecord(std::int64_t addr) override {
-    if (held_.erase(addr) == 0) return;
-    if (waits_ != nullptr) waits_->Released(WaitTable::KeyOf(file_key_, addr));
-    UnlockByte(h_, kRecordLockBase + static_cast<std::uint64_t>(addr));
-  }
-  LockResult LockWriteTurn(std::int64_t addr) override {
-    if (store_ != nullptr) EndHeldRead(*store_);
-    return LockByte(h_, kWriteTurnBase + static_cast<std::uint64_t>(addr), Range::kExclusive, true);
-  }
-  void UnlockWriteTurn(std::int64_t addr) override {
-    UnlockByte(h_, kWriteTurnBase + static_cast<std::uint64_t>(addr));
-  }
-  void AbandonInChild() override {}  // there is no fork here
 
-  [[nodiscard]] HANDLE handle() const { return h_; }
-
- private:
   HANDLE h_;
   std::shared_ptr<WaitTable> waits_;
   std::uint64_t file_key_;
+  std::unique_ptr<HolderSlot> holder_;
   Store* store_ = nullptr;
   std::set<std::int64_t> held_;
 };
@@ -270,6 +282,7 @@ class SqliteBackend final : public LoggedTransactions {
         const fs::path canonical = fs::weakly_canonical(*path, ec);
         const std::u8string id = (ec ? *path : canonical).u8string();
         out.identity.assign(id.begin(), id.end());
+        locks->Join(*path, mode == OpenMode::kExclusive);
         locks->SetStore(store.get());
         out.store = std::move(store);
         out.locks = std::move(locks);
@@ -377,6 +390,15 @@ class SqliteBackend final : public LoggedTransactions {
       }
     }
     return FileStatus::kOk;
+  }
+
+  FileStatus Holders(ConstBytes name, std::vector<FileHolder>& out) override {
+    if (!platform::DataRootExists()) return FileStatus::kRootMissing;
+    const auto path = platform::MapPath(name, platform::PathUse::kLookup);
+    if (!path) return FileStatus::kInvalidName;
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return FileStatus::kMissing;
+    return ReadHolders(*path, out) ? FileStatus::kOk : FileStatus::kIoError;
   }
 
   void InChildAfterFork() override {}  // there is no fork here
