@@ -14,8 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Every program and the DLL carry their C++ run time, so that nothing but Windows' own
 # libraries has to sit beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# No link time in the images (their bytes are the same at every build of the same sources).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 # ctest runs the cross-built programs through Wine, in a prefix of the build folder's own
 # (a 64-bit prefix runs 32-bit programs as well).
