@@ -3,7 +3,8 @@
 // a multi-host string with target_session_attrs=read-write, and the faults a shop meets:
 // restarts, a terminated and a killed backend, a failover by promote, a failover after the
 // standby lagged, for each SDOC_SYNC; a cut cable (a network namespace and a veth pair made
-// here and removed after). Every writer opens its file once and never closes it; on 95 it
+// here and removed after); ends and inserts whose answer a terminated backend, a crash or a
+// failover took; poolers. Every writer opens its file once and never closes it; on 95 it
 // reads the record back before writing it again, as the README says. Afterwards every write
 // that answered 0 is in the file (but where a mode allows a loss, which is counted), no lock
 // is left, no request took longer than kBound, and every writer worked again after each fault.

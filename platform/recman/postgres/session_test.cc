@@ -254,5 +254,61 @@ TEST(SyncMode, NormalNeverLowersWhatTheServerGives) {
   }
 }
 
+// One statement as the test server's own user; "" when it answers no row, "ERROR ..." when it
+// fails.
+std::string AsOwner(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  std::string out;
+  PGresult* r = PQexec(c, sql.c_str());
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) {
+    out = PQgetvalue(r, 0, 0);
+  } else if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK) {
+    out = std::string("ERROR ") + PQerrorMessage(c);
+  }
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+// A schema set up before ends left their marks, used by a role that may write its tables but
+// not make new ones: its ends work as before, unmarked. The next connection of a role that
+// may make the table makes it.
+TEST_F(SessionLoss, EndsWorkOnASchemaWithoutTheirMarksTable) {
+  const std::string role = Cat("sdoc_app_", ::getpid());
+  const std::string in = "\"" + schema_ + "\"";
+  for (const std::string& sql :
+       {"DROP TABLE " + in + ".sdoc_ends", "CREATE ROLE " + role + " LOGIN",
+        "GRANT USAGE ON SCHEMA " + in + " TO " + role,
+        "GRANT ALL ON ALL TABLES IN SCHEMA " + in + " TO " + role,
+        "GRANT ALL ON ALL SEQUENCES IN SCHEMA " + in + " TO " + role}) {
+    ASSERT_EQ(AsOwner(conninfo_, sql), "") << sql;
+  }
+  const std::string app_root =
+      conninfo_ + " user=" + role + " options='-csearch_path=" + schema_ + "'";
+  const pid_t child = Spawn([&] {
+    ::setenv("SDOC_ROOT", app_root.c_str(), 1);
+    Handle71 h;
+    std::array<std::uint8_t, 128> none{};
+    std::uint8_t empty[1] = {0};
+    std::uint16_t len = 0;
+    if (Open(h.block, "F.DAT") != 0) return 1;
+    if (Btrv(19, none.data(), empty, len, empty, 0) != 0) return 2;
+    if (h.Insert(Record71("T1", "t")) != 0 || h.Insert(Record71("T2", "t")) != 0) return 3;
+    if (Btrv(20, none.data(), empty, len, empty, 0) != 0) return 4;
+    return h.Get(5, 0, "T2") == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(ExitCode(child), 0);
+  const std::string ends = "SELECT to_regclass('" + in + ".sdoc_ends') IS NOT NULL";
+  EXPECT_EQ(AsOwner(conninfo_, ends), "f");
+  const pid_t owner = Spawn([&] {
+    Handle71 h;
+    return Open(h.block, "F.DAT") == 0 && h.Get(5, 0, "T1") == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(ExitCode(owner), 0);
+  EXPECT_EQ(AsOwner(conninfo_, ends), "t");
+  (void)AsOwner(conninfo_, "DROP OWNED BY " + role);
+  (void)AsOwner(conninfo_, "DROP ROLE " + role);
+}
+
 }  // namespace
 }  // namespace sdoc::recman::testing
