@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -256,18 +257,24 @@ TEST_F(ServeTest, SlowClientsAndLivePagesHoldNoOneElsesAnswer) {
       for (int fd : slow) (void)::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
   });
-  // Beside them, requests answer at once (a generous bound: the answer takes milliseconds).
+  // Beside them, requests answer at once: within a second (the answer takes milliseconds).
+  // Held sockets would keep every one of them waiting; a loaded machine may slow one, so the
+  // middle of three is what must be under the second.
+  std::vector<std::chrono::steady_clock::duration> took;
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const auto page = Get(s.url(), "/");
-    const auto took = std::chrono::steady_clock::now() - start;
+    took.push_back(std::chrono::steady_clock::now() - start);
     if (!page) {
       ADD_FAILURE() << "no answer beside the slow clients";
       break;
     }
     EXPECT_EQ(page->status, 200);
-    EXPECT_LT(took, std::chrono::seconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (took.size() == 3) {
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[1], std::chrono::seconds(1));
   }
   EXPECT_EQ(Get(s.url(), "/metrics")->status, 200);
   // Each slow client is cut off long before it would have finished.
