@@ -42,6 +42,10 @@ case "$scenario" in
     build FHCASES
     DD_MAPPED="$COB_FILE_PATH/mapped.dat" SDOCFH_LOCK_WAIT=0.05 ./FHCASES || fail "cases failed"
     grep -qx "written by libcob" "$COB_FILE_PATH/cases.log" || fail "libcob's own file was not written"
+    # The example of the guide, as a shop builds it.
+    "$cobc" -x -fcallfh=SDOCFH -o "$work/ORDERS" "$sources/../../../../examples/cobol/ORDERS.cob" \
+      "${libargs[@]}" -lsdocfh
+    ./ORDERS | grep -qx "orders OK" || fail "ORDERS.cob"
     if [ -z "$pg_state" ]; then
       [ -f "root/data/mapped.dat" ] || fail "DD_MAPPED did not name the file"
       [ ! -e "$work/outside.dat" ] || fail "a name outside the root made a file"
