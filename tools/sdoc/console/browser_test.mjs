@@ -313,7 +313,12 @@ try {
   const stat = JSON.parse(tool('stat', 'SDOCA01', '--json'));
   check(a01 && Number(a01[3]) === stat.records, `Files shows SDOCA01 with its ${stat.records} records`);
   check(files.some((r) => r[2].endsWith(markupName)), 'a file name with markup is shown as text');
-  check(a01 && a01[5] === lastOfA01, `Files gives SDOCA01's last request in the trail, ${lastOfA01}: ${a01 && a01[5]}`);
+  // The session's own request may have reached the trail meanwhile: the last request is one
+  // of SDOCA01's in the trail, the one before the session or a later one.
+  const beginsOfA01 = JSON.parse(tool('audit', '--json')).filter((r) => r.routine.trim().toUpperCase() === 'SDOCA01')
+    .map((r) => r.begin);
+  check(a01 && a01[5] >= lastOfA01 && beginsOfA01.includes(a01[5]),
+    `Files gives SDOCA01's last request in the trail, ${lastOfA01} or later: ${a01 && a01[5]}`);
   check((await text('files-chart-text')).includes('SDOCA01 ' + stat.records), 'the chart of Files has its text');
   check(await page.$$eval('#files img', (e) => e.length) === 0, 'no markup from a file name in the page');
   check(await drawn('files-chart') > 1000, 'the chart of records per file is drawn');
