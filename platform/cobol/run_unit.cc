@@ -1,10 +1,5 @@
 #include "platform/cobol/run_unit.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 #include <array>
 #include <atomic>
@@ -17,6 +12,7 @@
 #include <optional>
 
 #include "outside/registry.h"
+#include "platform/host/host.h"
 #include "platform/suite/error_log.h"
 #include "sdoc/sdoc.h"
 
@@ -54,32 +50,14 @@ struct Host {
   bool lookup = true;           // outside names go to the run unit's programs
 };
 
-// The process's own view of loaded libraries: a libcob already there, never one loaded from
-// here.
-#if defined(_WIN32)
-void* Symbol(void* handle, const char* symbol) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), symbol));
-}
+// The process's own view of loaded libraries: a libcob already there (its programs link it,
+// so its symbols are among the global ones), never one loaded from here.
+void* Symbol(void* handle, const char* symbol) { return platform::LibrarySymbol(handle, symbol); }
 
 std::optional<void*> LibcobHandle() {
-  for (const char* file : {"libcob-4.dll", "libcob.dll"}) {
-    if (HMODULE h = GetModuleHandleA(file)) return h;
-  }
-  return std::nullopt;
+  return platform::LoadedLibrary("cob_is_initialized",
+                                 {"libcob.so.4", "libcob.so", "libcob-4.dll", "libcob.dll"});
 }
-#else
-void* Symbol(void* handle, const char* symbol) { return dlsym(handle, symbol); }
-
-// Among the global symbols (a COBOL program links libcob), else a copy loaded by someone else.
-// (RTLD_DEFAULT is a null pointer: hence the optional.)
-std::optional<void*> LibcobHandle() {
-  if (dlsym(RTLD_DEFAULT, "cob_is_initialized") != nullptr) return RTLD_DEFAULT;
-  for (const char* file : {"libcob.so.4", "libcob.so"}) {
-    if (void* h = dlopen(file, RTLD_LAZY | RTLD_NOLOAD)) return h;
-  }
-  return std::nullopt;
-}
-#endif
 
 template <typename F>
 bool Find(void* handle, const char* symbol, F& into) {
@@ -218,17 +196,7 @@ cob_module* Module(int i) {
 void KeepLoaded() {
   static std::once_flag once;
   std::call_once(once, [] {
-#if defined(_WIN32)
-    HMODULE self = nullptr;
-    (void)GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                             reinterpret_cast<LPCSTR>(&InstallRunUnit), &self);
-#else
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&InstallRunUnit), &info) != 0 &&
-        info.dli_fname != nullptr) {
-      (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-#endif
+    platform::KeepLibraryLoaded(reinterpret_cast<const void*>(&InstallRunUnit));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,24 @@ bool SetEnvironment(const char* name, const std::string& value);
 bool UnsetEnvironment(const char* name);
 
 [[nodiscard]] long ProcessId();
+
+// Whether the process `pid` of this machine is running (one this user may not look at is).
+[[nodiscard]] bool ProcessAlive(long pid);
+
+// Runs `prepare` in the process before each fork, `parent` after it in the parent and `child`
+// in the child (pthread_atfork); nothing on a system without fork (Windows). Any may be null.
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
+
+// A library already loaded in this process: the first of `files` (their names as the system
+// knows them), or where the system can tell, whichever defines `symbol` among the process's
+// global symbols. nullopt when none is; never loads one. (A handle may be a null pointer on
+// POSIX: the global symbols.)
+[[nodiscard]] std::optional<void*> LoadedLibrary(const char* symbol,
+                                                 std::initializer_list<const char*> files);
+// The address of `symbol` in the library `handle` (LoadedLibrary's), or nullptr.
+[[nodiscard]] void* LibrarySymbol(void* handle, const char* symbol);
+// Keeps the library holding `address` loaded until the process ends, whoever unloads it.
+void KeepLibraryLoaded(const void* address);
 
 // A new, empty folder named `prefix` (a path) and a unique ending; nullopt when none could be
 // made.

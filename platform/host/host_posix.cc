@@ -1,4 +1,7 @@
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <cstdio>
 
 #include "platform/host/host.h"
+#include "platform/host/host_os.h"
 
 namespace sdoc::platform {
 
@@ -19,6 +23,33 @@ bool SetEnvironment(const char* name, const std::string& value) {
 bool UnsetEnvironment(const char* name) { return ::unsetenv(name) == 0; }
 
 long ProcessId() { return static_cast<long>(::getpid()); }
+
+bool ProcessAlive(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  (void)::pthread_atfork(prepare, parent, child);
+}
+
+std::optional<void*> LoadedLibrary(const char* symbol, std::initializer_list<const char*> files) {
+  // RTLD_DEFAULT is a null pointer: hence the optional.
+  if (symbol != nullptr && ::dlsym(RTLD_DEFAULT, symbol) != nullptr) return RTLD_DEFAULT;
+  for (const char* file : files) {
+    if (void* h = ::dlopen(file, RTLD_LAZY | RTLD_NOLOAD)) return h;
+  }
+  return std::nullopt;
+}
+
+void* LibrarySymbol(void* handle, const char* symbol) { return ::dlsym(handle, symbol); }
+
+void KeepLibraryLoaded(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) != 0 && info.dli_fname != nullptr) {
+    (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
 
 std::optional<std::filesystem::path> MakeUniqueFolder(const std::string& prefix) {
   std::string pattern = prefix + "XXXXXX";
@@ -76,38 +107,13 @@ int CopyFilePrefix(const std::filesystem::path& from, const std::filesystem::pat
   return err;
 }
 
-namespace {
-std::atomic<void (*)(const std::filesystem::path&)> folder_sync_observer{nullptr};
-}  // namespace
 
-void ObserveFolderSyncs(void (*observer)(const std::filesystem::path& folder)) {
-  folder_sync_observer.store(observer);
-}
-
-void SyncFolder(const std::filesystem::path& folder) {
-  if (const auto observer = folder_sync_observer.load()) observer(folder);
+void SyncFolderOnDisk(const std::filesystem::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
-}
-
-void SyncNewFolder(const std::filesystem::path& folder) {
-  SyncFolder(folder);
-  SyncFolder(folder.parent_path());
-}
-
-bool MakeDurableFolders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return true;
-  if (folder.has_parent_path() && folder.parent_path() != folder &&
-      !MakeDurableFolders(folder.parent_path())) {
-    return false;
-  }
-  if (!std::filesystem::create_directory(folder, ec) && ec) return false;
-  SyncNewFolder(folder);
-  return true;
 }
 
 void UseBinaryStandardStreams() {}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/host.h"
+#include "platform/host/host_os.h"
 
 namespace sdoc::platform {
 
@@ -24,6 +25,34 @@ bool SetEnvironment(const char* name, const std::string& value) {
 bool UnsetEnvironment(const char* name) { return _putenv_s(name, "") == 0; }
 
 long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+
+bool ProcessAlive(long pid) {
+  if (pid <= 0) return false;
+  const HANDLE p = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (p == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = ::WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(p);
+  return running;
+}
+
+void AtFork(void (*)(), void (*)(), void (*)()) {}  // there is no fork here
+
+std::optional<void*> LoadedLibrary(const char*, std::initializer_list<const char*> files) {
+  for (const char* file : files) {
+    if (HMODULE h = ::GetModuleHandleA(file)) return h;
+  }
+  return std::nullopt;
+}
+
+void* LibrarySymbol(void* handle, const char* symbol) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), symbol));
+}
+
+void KeepLibraryLoaded(const void* address) {
+  HMODULE self = nullptr;
+  (void)::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                             static_cast<LPCSTR>(address), &self);
+}
 
 namespace {
 
@@ -133,36 +162,10 @@ int CopyFilePrefix(const std::filesystem::path& from, const std::filesystem::pat
   return err;
 }
 
-// NTFS keeps its names in its journal, and renames here are written through.
-namespace {
-std::atomic<void (*)(const std::filesystem::path&)> folder_sync_observer{nullptr};
-}  // namespace
 
-void ObserveFolderSyncs(void (*observer)(const std::filesystem::path& folder)) {
-  folder_sync_observer.store(observer);
-}
-
-// NTFS journals its names: nothing to ask the system for.
-void SyncFolder(const std::filesystem::path& folder) {
-  if (const auto observer = folder_sync_observer.load()) observer(folder);
-}
-
-void SyncNewFolder(const std::filesystem::path& folder) {
-  SyncFolder(folder);
-  SyncFolder(folder.parent_path());
-}
-
-bool MakeDurableFolders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return true;
-  if (folder.has_parent_path() && folder.parent_path() != folder &&
-      !MakeDurableFolders(folder.parent_path())) {
-    return false;
-  }
-  if (!std::filesystem::create_directory(folder, ec) && ec) return false;
-  SyncNewFolder(folder);
-  return true;
-}
+// NTFS keeps its names in its journal, and renames here are written through: nothing to ask
+// the system for.
+void SyncFolderOnDisk(const std::filesystem::path&) {}
 
 void UseBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);

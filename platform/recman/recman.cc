@@ -1,7 +1,5 @@
 #include "platform/recman/recman.h"
 
-#include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "platform/recman/backend.h"
 #include "platform/recman/extended.h"
 #include "platform/recman/file_def.h"
@@ -36,7 +35,7 @@ constexpr std::size_t kAddressBytes = 4;
 constexpr std::size_t kPathWidth = 44;
 
 struct Handle {
-  pid_t pid = 0;
+  long pid = 0;
   std::uint64_t generation = 0;
   OpenedFile file;
   Store* store = nullptr;  // file.store's
@@ -131,13 +130,13 @@ Transaction& Txn() {
   return *x;
 }
 
-// getpid() is a system call; the pid only changes in a child of fork.
-pid_t cached_pid = 0;
-pid_t CurrentPid() { return cached_pid; }
+// The pid is a system call away; it only changes in a child of fork.
+long cached_pid = 0;
+long CurrentPid() { return cached_pid; }
 
-// Windows has no fork, and its pthread_atfork does nothing.
-[[maybe_unused]] void InChildAfterFork() {
-  cached_pid = ::getpid();
+// Never called on Windows, which has no fork.
+void InChildAfterFork() {
+  cached_pid = platform::ProcessId();
   Table& t = Handles();
   new (&t.mu) std::mutex;
   // The inherited handles belong to the parent: their blocks answer 3 here (the pid differs),
@@ -182,8 +181,8 @@ void Setup() {
   std::call_once(once, [] {
     std::random_device rd;
     Handles().secret = (std::uint64_t{rd()} << 32) ^ rd();
-    cached_pid = ::getpid();
-    pthread_atfork(nullptr, nullptr, InChildAfterFork);
+    cached_pid = platform::ProcessId();
+    platform::AtFork(nullptr, nullptr, InChildAfterFork);
     std::atexit(AtExit);
   });
 }

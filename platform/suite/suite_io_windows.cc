@@ -8,7 +8,7 @@
 #include "platform/root/path_map.h"
 #include "platform/root/suite_files.h"
 #include "platform/suite/suite_io.h"
-#include "platform/suite/windows_errors.h"
+#include "platform/host/windows_errors.h"
 
 namespace sdoc::platform {
 

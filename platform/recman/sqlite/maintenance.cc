@@ -17,10 +17,15 @@
 #include <set>
 
 #include "platform/base/cat.h"
+#include "platform/host/files.h"
+#include "platform/host/host.h"
+#include "platform/recman/sqlite/file_locks.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/sqlite/maintenance_os.h"
 #include "platform/recman/sqlite/store.h"
 #include "platform/recman/store.h"
+#include "platform/root/path_map.h"
+#include "platform/root/suite_files.h"
 
 namespace sdoc::recman {
 namespace {
@@ -29,7 +34,6 @@ namespace fs = std::filesystem;
 
 using maintenance_os::FromSystemError;
 using maintenance_os::HeaderStatus;
-using maintenance_os::kApplicationId;
 using maintenance_os::kDataBufferTooShort;
 using maintenance_os::kDiskFull;
 using maintenance_os::kDuplicateKey;
@@ -40,8 +44,6 @@ using maintenance_os::kLocked;
 using maintenance_os::kNotOurFile;
 using maintenance_os::kOk;
 using maintenance_os::kPermissionError;
-using maintenance_os::SqliteFileName;
-using maintenance_os::SyncFolder;
 using status::WholeFileStatus;
 
 constexpr const char* kFormat = "sdoc-recman";
@@ -88,10 +90,10 @@ class Db {
     ConfigureSqlite();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (create) flags |= SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(SqliteName(path).c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK && !create) {
       Close();
-      rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &db_,
+      rc = sqlite3_open_v2(SqliteName(path).c_str(), &db_,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                            nullptr);
     }
@@ -221,6 +223,31 @@ class Findings {
 };
 
 }  // namespace
+
+namespace maintenance_os {
+
+int FromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return kFileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPermissionError;
+    case EBUSY:
+      return kFileInUse;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kDiskFull;
+    default:
+      return kIoError;
+  }
+}
+
+}  // namespace maintenance_os
 
 bool IsDataFile(const fs::path& path) { return HeaderStatus(path) == kOk; }
 
@@ -563,6 +590,88 @@ int SalvageDataFile(const fs::path& from, const fs::path& to, Salvage& out) {
   out.lost = known > out.kept ? known - out.kept : 0;
   return kOk;
 }
+
+// ---- Replacement -------------------------------------------------------------------------
+
+// A held file is held as the backend holds an open one: a lock handle of its own with the
+// open-mode byte locked exclusively, so that no handle can open it meanwhile. Its lock handle
+// is given back only after the connections on it are closed (lock_file.h's trap).
+struct Replacement::Held {
+  fs::path path;
+  std::unique_ptr<FileLocks> locks;
+};
+
+Replacement::Replacement() = default;
+Replacement::~Replacement() { Release(); }
+
+int Replacement::Hold(const fs::path& path) {
+  auto held = std::make_unique<Held>();
+  held->path = path;
+  if (const int err = FileLocks::Open(path, held->locks); err != 0) {
+    return maintenance_os::FromErrno(err);
+  }
+  // A handle that may only read takes no exclusive lock, so it proves nothing: a file that we
+  // may not write is not ours to replace.
+  if (!held->locks->writable()) return kPermissionError;
+  const LockResult lr = held->locks->LockOpen(true);
+  if (lr != LockResult::kOk) return lr == LockResult::kBusy ? kFileInUse : kIoError;
+  held_.push_back(std::move(held));
+  return kOk;
+}
+
+int Replacement::Put(const fs::path& staged, const fs::path& target, const fs::path& keep_old) {
+  // Creations in the folder take their turn with this (as the record manager's create does),
+  // so no creator renames a file of its own over ours or removes our new name's neighbours.
+  const platform::FolderTurn turn(target.parent_path(),
+                                  platform::DataRoot() / platform::kSuiteFolder / "create.lock");
+  if (!turn.held()) return maintenance_os::FromErrno(turn.error());
+  int kind_error = 0;
+  const bool exists =
+      platform::KindOf(target, false, kind_error) != platform::FileKind::kNone;
+  const auto held =
+      std::find_if(held_.begin(), held_.end(), [&](const auto& h) { return h->path == target; });
+  const auto with = [](const fs::path& p, const char* ending) {
+    return fs::path(p.native() + fs::path(ending).native());
+  };
+  int result = kOk;
+  std::error_code ec;
+  if (exists && held == held_.end()) {
+    result = kFileInUse;  // never replace a file that was not held: someone may have it open
+  } else if (exists && !keep_old.empty()) {
+    // The old file stays under its new name with its write-ahead log (which may hold commits
+    // of a writer that died), and the name moves to the new file in one rename.
+    fs::remove(keep_old, ec);
+    fs::create_hard_link(target, keep_old, ec);
+    if (ec) {
+      result = maintenance_os::FromErrno(ec.value());
+    } else {
+      fs::remove(with(keep_old, "-wal"), ec);
+      const int rc = platform::RenameReplacing(with(target, "-wal"), with(keep_old, "-wal"));
+      if (rc != 0 && rc != ENOENT) result = maintenance_os::FromErrno(rc);
+    }
+  } else {
+    fs::remove(with(target, "-wal"), ec);
+  }
+  if (result == kOk) {
+    fs::remove(with(target, "-shm"), ec);
+    int rc = exists ? platform::RenameReplacing(staged, target)
+                    : platform::RenameNoReplace(staged, target);
+    if (rc == EACCES && exists && !platform::kOpenFilesCanBeRenamed) {
+      // Windows versions replace no file that any handle has open, even one sharing deletion:
+      // our own hold goes first. A handle that opens the old file in between keeps it (SQLite
+      // shares no deletion), and the put answers in use.
+      held_.erase(held);
+      rc = platform::RenameReplacing(staged, target);
+      if (rc == EACCES) rc = EBUSY;
+    }
+    if (rc != 0) result = rc == EEXIST ? kFileInUse : maintenance_os::FromErrno(rc);
+  }
+  // The new name is durable with its folder.
+  if (result == kOk) platform::SyncFolder(target.parent_path());
+  return result;
+}
+
+void Replacement::Release() { held_.clear(); }
 
 namespace {
 

@@ -32,7 +32,6 @@
 namespace sdoc::recman {
 namespace {
 
-constexpr std::int32_t kApplicationId = 0x5344524D;  // "SDRM" at byte 68 of the file
 constexpr const char* kFormat = "sdoc-recman";
 // Format 2 keeps a checksum beside each record (the last 4 bytes of `data`) and beside the
 // creation buffer (the last 4 bytes of `definition`). Format 1, the first one, keeps none; its
@@ -939,6 +938,8 @@ void Tune(sqlite3* db, Durability durability, bool duty) {
   (void)Exec(db, "PRAGMA cache_size = -8192");
 }
 
+}  // namespace
+
 // Our files begin as SQLite databases carrying our application id; anything else (a text
 // file, a foreign database, a damaged header) is refused before SQLite reads it.
 bool HasOurHeader(ConstBytes h) {
@@ -950,13 +951,10 @@ bool HasOurHeader(ConstBytes h) {
   return app == kApplicationId;
 }
 
-// SQLite takes file names in UTF-8 on every system (on Windows it turns them into UTF-16).
 std::string SqliteName(const std::filesystem::path& path) {
   const std::u8string name = path.u8string();
   return std::string(name.begin(), name.end());
 }
-
-}  // namespace
 
 void ConfigureSqlite() {
   static std::once_flag once;

@@ -1,11 +1,13 @@
 // The SQLite store: one data file is one SQLite database (store.cc says how).
-// Only the SQLite backend (backend_posix.cc) uses these.
+// Only the SQLite backend (backend.cc, maintenance.cc) uses these.
 #ifndef SDOC_PLATFORM_RECMAN_SQLITE_STORE_H_
 #define SDOC_PLATFORM_RECMAN_SQLITE_STORE_H_
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/base/bytes.h"
 #include "platform/recman/file_def.h"
@@ -24,6 +26,13 @@ void ConfigureSqlite();
 [[nodiscard]] StoreStatus CreateSqliteFile(const std::filesystem::path& path, const FileDef& def);
 // How much of the file's beginning OpenSqliteStore looks at before SQLite opens it.
 inline constexpr std::size_t kSqliteHeaderBytes = 100;
+// The mark of our files: SQLite's application id ("SDRM" at byte 68 of the file).
+inline constexpr std::int32_t kApplicationId = 0x5344524D;
+// Whether `head`, a file's first bytes, is a SQLite database that carries our mark.
+[[nodiscard]] bool HasOurHeader(ConstBytes head);
+// The name of `path` as SQLite takes it: UTF-8 on every system (on Windows it turns them into
+// UTF-16).
+[[nodiscard]] std::string SqliteName(const std::filesystem::path& path);
 
 // Opens an existing data file; kDamaged when it is not one of ours. `header` is the file's
 // first kSqliteHeaderBytes, read by the caller through the descriptor or handle it keeps

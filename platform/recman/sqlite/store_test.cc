@@ -280,6 +280,33 @@ TEST_F(RecmanTest, EveryFolderACreateMakesIsSyncedWithItsParent) {
   EXPECT_TRUE(std::filesystem::exists(root_ / "QORN" / "SISTEMAS" / "NEW.DAT"));
 }
 
+// A restore or a rebuild puts its new file in place by a rename: the name is durable once the
+// folder is synced, through the one folder sync of the platform, before the put answers.
+TEST_F(RecmanTest, AReplacementsRenameSyncsTheFolderOfItsName) {
+  if (OnServer()) GTEST_SKIP() << "folders are the SQLite backend's";
+  ASSERT_EQ(Create("\\QORN\\OLD.DAT", Layout71()), 0);
+  const std::filesystem::path folder = root_ / "QORN";
+  const std::filesystem::path target = folder / "OLD.DAT";
+  std::uint64_t records = 0;
+  sdoc::recman::FileMaintenance& m = sdoc::recman::SqliteMaintenance();
+  for (const bool kept : {false, true}) {
+    ASSERT_EQ(m.Backup(target, folder / "staged.dat", records), 0);
+    const std::unique_ptr<sdoc::recman::FileHold> hold = m.NewHold();
+    ASSERT_EQ(hold->Hold(target), 0);
+    SyncedFolders().clear();
+    sdoc::platform::ObserveFolderSyncs(
+        [](const std::filesystem::path& f) { SyncedFolders().push_back(f); });
+    const int put = hold->Put(folder / "staged.dat", target, kept ? folder / "OLD.BAK" : "");
+    sdoc::platform::ObserveFolderSyncs(nullptr);
+    hold->Release();
+    ASSERT_EQ(put, 0) << "kept " << kept;
+    EXPECT_EQ(std::count(SyncedFolders().begin(), SyncedFolders().end(), folder), 1)
+        << "kept " << kept;
+    EXPECT_FALSE(std::filesystem::exists(folder / "staged.dat"));
+    EXPECT_EQ(kept, std::filesystem::exists(folder / "OLD.BAK"));
+  }
+}
+
 // ---- typed and flagged keys under the operators' checks ---------------------------------
 
 // A file with every key flag and type the definition may carry: the check (sdoc verify)

@@ -1,24 +1,10 @@
 #include "platform/recman/sqlite/txn_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#include <share.h>
-#include <windows.h>
-#else
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -26,6 +12,7 @@
 #include <system_error>
 
 #include "platform/base/cat.h"
+#include "platform/host/files.h"
 #include "platform/host/host.h"
 #include "platform/recman/record_sum.h"
 #include "platform/recman/transaction.h"
@@ -46,119 +33,34 @@ std::atomic<std::uint64_t> log_counter{0};
 
 // ---- the system's part: files that a dead process no longer holds ------------------------
 
-#ifdef _WIN32
-int Pid() { return _getpid(); }
-// Open and denied to everybody else: the log's holder is alive while it has it open.
-int CreateHeld(const fs::path& path) {
-  int fd = -1;
-  if (_wsopen_s(&fd, path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _SH_DENYRW,
-                _S_IREAD | _S_IWRITE) != 0) {
-    return -1;
-  }
-  return fd;
-}
-int TakeHeld(const fs::path& path) {
-  int fd = -1;
-  if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_BINARY, _SH_DENYRW, 0) != 0) return -1;
-  return fd;
-}
-bool SyncFd(int fd) { return _commit(fd) == 0; }
-bool SeekEnd(int fd) { return _lseeki64(fd, 0, SEEK_END) >= 0; }
-void CloseFd(int fd) { _close(fd); }
-bool WriteAll(int fd, const std::vector<std::uint8_t>& b) {
-  return _write(fd, b.data(), static_cast<unsigned>(b.size())) == static_cast<int>(b.size());
-}
-bool ReadAll(int fd, std::vector<std::uint8_t>& out) {
-  out.clear();
-  std::uint8_t buf[65536];
-  for (;;) {
-    const int n = _read(fd, buf, sizeof buf);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.insert(out.end(), buf, buf + n);
-  }
-}
-void SyncPath(const fs::path& path) {
-  int fd = -1;
-  if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO, 0) != 0) return;
-  (void)_commit(fd);
-  _close(fd);
-}
-bool Published(const fs::path& temp, const fs::path& name, int) {
-  // A file open here cannot be renamed on Windows: the log is written under its final name
-  // (nobody else can open it meanwhile, see CreateHeld).
-  return temp == name;
-}
-bool Gone(const fs::path&) { return false; }
-#else
-int Pid() { return static_cast<int>(::getpid()); }
-int CreateHeld(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  // flock is apart from the fcntl locks that SQLite and the record locks use.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  return fd;
-}
-int TakeHeld(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-bool SyncFd(int fd) { return ::fsync(fd) == 0; }
-bool SeekEnd(int fd) { return ::lseek(fd, 0, SEEK_END) >= 0; }
-void CloseFd(int fd) { ::close(fd); }
-bool WriteAll(int fd, const std::vector<std::uint8_t>& b) {
-  std::size_t done = 0;
-  while (done < b.size()) {
-    const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-bool ReadAll(int fd, std::vector<std::uint8_t>& out) {
-  out.clear();
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.insert(out.end(), buf, buf + n);
-  }
-}
-// A WAL has no locks of SQLite's on it (those are on the -shm file), so a descriptor of our
-// own may open and close it freely.
-void SyncPath(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
+int Pid() { return static_cast<int>(platform::ProcessId()); }
 // The log gets its name only once it is whole and held, so no recovery ever takes a log that
-// its end is still writing.
-bool Published(const fs::path& temp, const fs::path& name, int) {
-  return ::rename(temp.c_str(), name.c_str()) == 0;
+// its end is still writing. Where a file open here cannot be renamed (Windows), the log is
+// written under its final name: nobody else can open it meanwhile (CreateHeldFile).
+bool Published(const fs::path& temp, const fs::path& name) {
+  if (!platform::kOpenFilesCanBeRenamed) return temp == name;
+  return platform::RenameReplacing(temp, name) == 0;
+}
+// The log `name`, held through `fd`, goes: removed while held where the system lets a file
+// open here be removed, so that no recovery takes it meanwhile; else closed first.
+void RemoveHeld(const fs::path& name, int fd) {
+  std::error_code ec;
+  if (platform::kOpenFilesCanBeRenamed) {
+    fs::remove(name, ec);
+    platform::CloseDescriptor(fd);
+  } else {
+    platform::CloseDescriptor(fd);
+    fs::remove(name, ec);
+  }
 }
 // A ".tmp" whose writer is gone: its end never reached a commit.
 bool Gone(const fs::path& temp) {
   const std::string stem = temp.stem().string();
   const std::size_t dash = stem.find('-');
   if (dash == 0 || dash == std::string::npos) return false;
-  const pid_t pid = static_cast<pid_t>(std::atol(stem.substr(0, dash).c_str()));
-  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+  const long pid = std::atol(stem.substr(0, dash).c_str());
+  return pid > 0 && !platform::ProcessAlive(pid);
 }
-#endif
 
 // The log folder below the data root (`_sdoc/txn`), made when `create`; empty when it cannot
 // be had, or when a link stands in the place of either folder (the suite's folder follows no
@@ -186,16 +88,7 @@ fs::path LogFolder(bool create) {
 // opened; one that names another root's files is never replayed (it would write into that
 // root), and stays to be reported.
 
-bool SameName(const fs::path& a, const fs::path& b) {
-#ifdef _WIN32
-  const std::wstring x = a.wstring(), y = b.wstring();
-  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](wchar_t c, wchar_t d) {
-           return std::towlower(c) == std::towlower(d);
-         });
-#else
-  return a == b;
-#endif
-}
+bool SameName(const fs::path& a, const fs::path& b) { return platform::SameFileName(a, b); }
 
 fs::path CanonicalRoot() {
   std::error_code ec;
@@ -479,7 +372,7 @@ std::atomic<int> cut_recoveries_after{-1};
 // open here cannot be renamed over on Windows. False when they could not be written.
 bool AppendMarks(const std::vector<LoggedFile>& logged, int held) {
   const bool sync = DurabilityFromEnvironment() != Durability::kOff;
-  return SeekEnd(held) && WriteAll(held, EncodeMarks(logged)) && (!sync || SyncFd(held));
+  return platform::SeekToEnd(held) && platform::WriteWhole(held, EncodeMarks(logged)) && (!sync || platform::SyncDescriptor(held));
 }
 
 // Where the files of a decoded log are in the root being opened; false (with `why`) for a log
@@ -575,7 +468,7 @@ bool Finish(std::vector<LoggedFile>& logged, const std::vector<fs::path>& paths,
       return false;
     }
     if (replayed[k]->CommitBatch() != StoreStatus::kOk) whole = false;
-    if (sync) SyncPath(fs::path(paths[replayed_files[k]].string() + "-wal"));
+    if (sync) platform::SyncFileAt(fs::path(paths[replayed_files[k]].string() + "-wal"));
   }
   if (!whole) why = "a file of it could not commit its writes";
   return whole;
@@ -643,12 +536,8 @@ StoreStatus CommitWithLog(std::vector<TxnFile>& files,
   }
   const std::string base = std::to_string(Pid()) + "-" + std::to_string(log_counter++);
   const fs::path name = folder / (base + ".log");
-#ifdef _WIN32
-  const fs::path temp = name;
-#else
-  const fs::path temp = folder / (base + ".tmp");
-#endif
-  const int fd = CreateHeld(temp);
+  const fs::path temp = platform::kOpenFilesCanBeRenamed ? folder / (base + ".tmp") : name;
+  const int fd = platform::CreateHeldFile(temp);
   if (fd < 0) {
     const int err = errno;
     RollBackAll(files, begun);
@@ -658,9 +547,9 @@ StoreStatus CommitWithLog(std::vector<TxnFile>& files,
   }
   std::error_code ec;
   const std::vector<std::uint8_t> bytes = Encode(logged);
-  if (!WriteAll(fd, bytes) || (sync && !SyncFd(fd)) || !Published(temp, name, fd)) {
+  if (!platform::WriteWhole(fd, bytes) || (sync && !platform::SyncDescriptor(fd)) || !Published(temp, name)) {
     const int err = errno;
-    CloseFd(fd);
+    platform::CloseDescriptor(fd);
     fs::remove(temp, ec);
     RollBackAll(files, begun);
     return err == ENOSPC ? StoreStatus::kFull : StoreStatus::kIoError;
@@ -676,25 +565,19 @@ StoreStatus CommitWithLog(std::vector<TxnFile>& files,
     if (cut >= 0 && static_cast<int>(k) == cut) {
       // As a crash here: the files not yet committed drop their writes, the log stays.
       for (std::size_t j = k; j < order.size(); ++j) files[order[j]].store->RollbackBatch();
-      CloseFd(fd);
+      platform::CloseDescriptor(fd);
       return StoreStatus::kIoError;
     }
     if (files[i].store->CommitBatch() != StoreStatus::kOk) all = false;
-    if (sync) SyncPath(fs::u8path(files[i].identity + "-wal"));
+    if (sync) platform::SyncFileAt(fs::u8path(files[i].identity + "-wal"));
   }
   // 4. Done with: the log goes (a log left by a crash here is found whole and finished again:
   // every mark says the file has it).
   if (all) {
-#ifdef _WIN32
-    CloseFd(fd);
-    fs::remove(name, ec);
-#else
-    fs::remove(name, ec);  // removed while held: no recovery takes it meanwhile
-    CloseFd(fd);
-#endif
+    RemoveHeld(name, fd);
     return StoreStatus::kOk;
   }
-  CloseFd(fd);
+  platform::CloseDescriptor(fd);
   (void)RecoverTransactions(open);
   return StoreStatus::kOk;
 }
@@ -716,37 +599,31 @@ int RecoverTransactions(const OpenForRecovery& open, std::vector<std::string>* l
       continue;
     }
     if (p.extension() != ".log") continue;
-    const int fd = TakeHeld(p);
+    const int fd = platform::TakeHeldFile(p);
     if (fd < 0) continue;  // its end is still at work (or it is not ours to take)
     std::vector<std::uint8_t> bytes;
     std::vector<LoggedFile> logged;
     std::error_code rm;
-    if (!ReadAll(fd, bytes)) {
-      CloseFd(fd);
+    if (!platform::ReadWhole(fd, bytes)) {
+      platform::CloseDescriptor(fd);
       leave(p, "it cannot be read");
       continue;
     }
     if (!Decode(bytes, logged)) {
       // Never whole, so no file committed: nothing to undo.
-      CloseFd(fd);
+      platform::CloseDescriptor(fd);
       fs::remove(p, rm);
       continue;
     }
     std::vector<fs::path> paths;
     std::string why;
     if (!PlaceFiles(logged, paths, why) || !Finish(logged, paths, open, fd, why)) {
-      CloseFd(fd);
+      platform::CloseDescriptor(fd);
       leave(p, "the end of a transaction that a crash cut short, which cannot be finished: " +
                    why);
       continue;
     }
-#ifdef _WIN32
-    CloseFd(fd);
-    fs::remove(p, rm);
-#else
-    fs::remove(p, rm);  // removed while held: no recovery takes it meanwhile
-    CloseFd(fd);
-#endif
+    RemoveHeld(p, fd);
   }
   return left;
 }

@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
+#include "platform/host/host.h"
+
 
 namespace sdoc::recman {
 namespace {
@@ -224,7 +223,6 @@ void Loop() {
   }
 }
 
-#ifndef _WIN32
 // A fork never carries a held read into the child: the child's copy of a connection would
 // believe it holds locks that stay the parent's. The list's mutex is held across the fork, so
 // the child finds it in a known state.
@@ -254,7 +252,6 @@ void AfterForkInChild() {
   new (&l.mu) std::mutex;
   new (&l.work) std::mutex;
 }
-#endif
 
 }  // namespace
 
@@ -265,10 +262,8 @@ void UpkeepJoin(Upkept* store, WalDuty duty) {
       Entry{store, duty.take ? std::make_shared<Duty>(std::move(duty)) : nullptr});
   if (!l.started) {
     l.started = true;
-#ifndef _WIN32
     static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); });
-#endif
+    std::call_once(once, [] { platform::AtFork(BeforeFork, AfterForkInParent, AfterForkInChild); });
     std::thread(Loop).detach();
   }
   UpkeepWake();

@@ -1,6 +1,5 @@
 // What the SQLite backend's files on Windows share (backend_windows.cc,
-// maintenance_windows.cc): the lock ranges on a data file, the handles that hold them, and the
-// creation turn of a data root.
+// maintenance_windows.cc): the lock ranges on a data file and the handles that hold them.
 #ifndef SDOC_PLATFORM_RECMAN_SQLITE_WINDOWS_FILES_H_
 #define SDOC_PLATFORM_RECMAN_SQLITE_WINDOWS_FILES_H_
 
@@ -8,11 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/recman/backend.h"
-#include "platform/root/path_map.h"
-#include "platform/root/suite_files.h"
 
 namespace sdoc::recman::windows_files {
 
@@ -60,35 +56,6 @@ inline HANDLE OpenForLocks(const fs::path& path, bool& writable) {
   }
   return h;
 }
-
-// Creations below one data root take turns, in every process and on every machine that
-// shares the folder: the check for an existing file, the removal of a leftover WAL beside it
-// and the rename into place are one step. Without it, a second creator that found no file
-// could remove the WAL of the file that the first one has just made. The turn is an exclusive
-// lock on a file of the suite's folder, which Windows releases with its handle or process.
-class CreationTurn {
- public:
-  CreationTurn() {
-    std::error_code ec;
-    const fs::path folder = platform::DataRoot() / platform::kSuiteFolder;
-    fs::create_directories(folder, ec);
-    h_ = ::CreateFileW((folder / "create.lock").c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h_ != INVALID_HANDLE_VALUE && LockByte(h_, 0, Range::kExclusive, true) != LockResult::kOk) {
-      ::CloseHandle(h_);
-      h_ = INVALID_HANDLE_VALUE;
-    }
-  }
-  ~CreationTurn() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
-  CreationTurn(const CreationTurn&) = delete;
-  CreationTurn& operator=(const CreationTurn&) = delete;
-  [[nodiscard]] bool held() const { return h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
 
 }  // namespace sdoc::recman::windows_files
 

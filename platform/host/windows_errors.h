@@ -1,7 +1,7 @@
 // Windows' error codes as the errno-style codes that the suite routines report, so that one
 // message table (strerror) serves both systems.
-#ifndef SDOC_PLATFORM_SUITE_WINDOWS_ERRORS_H_
-#define SDOC_PLATFORM_SUITE_WINDOWS_ERRORS_H_
+#ifndef SDOC_PLATFORM_HOST_WINDOWS_ERRORS_H_
+#define SDOC_PLATFORM_HOST_WINDOWS_ERRORS_H_
 
 #include <windows.h>
 
@@ -40,4 +40,4 @@ namespace sdoc::platform {
 
 }  // namespace sdoc::platform
 
-#endif  // SDOC_PLATFORM_SUITE_WINDOWS_ERRORS_H_
+#endif  // SDOC_PLATFORM_HOST_WINDOWS_ERRORS_H_
