@@ -15,25 +15,8 @@ trap 'rm -rf "$work"' EXIT
 out="$work/transaction.json"
 echo "transaction.sh: SDOC_SYNC=${SDOC_SYNC:-normal}, ${SDOC_BENCH_ROUNDS:-5} rounds" >&2
 "$prog" --benchmark_out="$out" --benchmark_out_format=json --benchmark_min_time=0.2 >&2
-python3 - "$out" <<'PY'
-import json, statistics, sys
-data = json.load(open(sys.argv[1]))
-t = {}
-for b in data["benchmarks"]:
-    if b.get("error_occurred"):
-        print("error in", b["name"], b.get("error_message", ""))
-        continue
-    case, side, _round = b["name"].split("/")[:3]
-    unit = {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[b.get("time_unit", "us")]
-    t.setdefault(f"{case}/{side}", []).append(b["real_time"] * unit)
-print(f"{'case':<22} {'rounds':>6} {'median us':>10} {'min..max us':>20}")
-for side, v in sorted(t.items()):
-    print(f"{side:<22} {len(v):>6} {statistics.median(v):>10.1f} {min(v):>9.1f}..{max(v):<9.1f}")
-def ratio(a, b, text):
-    if a in t and b in t:
-        print(f"{text}: {statistics.median(t[a]) / statistics.median(t[b]):.2f}")
-ratio("Insert/Single10", "Insert/Txn10", "10 single inserts / 10 inserts in one transaction")
-ratio("Insert/Single10", "Insert/Txn10x2", "10 single inserts / one transaction of 5 + 5 in two files")
-ratio("Others/ReadDuringTxn", "Others/ReadPlain", "another's read while a transaction is open / with none")
-ratio("Others/WriteDuringTxn", "Others/WritePlain", "another's update while a transaction is open / with none")
-PY
+"$(dirname "$0")/summarize.py" "$out" --unit us --precision 1 --title case \
+  --ratio "Insert/Single10|Insert/Txn10|10 single inserts / 10 inserts in one transaction" \
+  --ratio "Insert/Single10|Insert/Txn10x2|10 single inserts / one transaction of 5 + 5 in two files" \
+  --ratio "Others/ReadDuringTxn|Others/ReadPlain|another's read while a transaction is open / with none" \
+  --ratio "Others/WriteDuringTxn|Others/WritePlain|another's update while a transaction is open / with none"

@@ -14,7 +14,8 @@ set(SDOC_DOC_PAGES
     platform/recman/sqlite/README.md   RECORD-MANAGER-SQLITE.md
     platform/recman/postgres/README.md RECORD-MANAGER-POSTGRESQL.md
     platform/suite/README.md           SUITE-ROUTINES.md
-    platform/cobol/fh/README.md        COBOL-FILE-HANDLER.md)
+    platform/cobol/fh/README.md        COBOL-FILE-HANDLER.md
+    doc/formats.md                     FORMATS.md)
 
 # The examples the pages tell of, in DOCDIR/examples as they lie below examples/.
 file(GLOB_RECURSE sdoc_doc_examples RELATIVE ${PROJECT_SOURCE_DIR}

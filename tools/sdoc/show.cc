@@ -144,38 +144,91 @@ std::optional<std::vector<std::uint8_t>> TypedText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The one writer of JSON strings: each character `cp` (a code point) as JSON takes it. A quote
+// and a backslash get a backslash; control characters (U+0000..U+001F, U+007F..U+009F) and
+// '<', '>', '&' are written \u00XX, so that a string shown in a page never ends a script or
+// starts markup there; everything else is UTF-8.
+void AppendJsonCharacter(std::string& out, std::uint32_t cp) {
+  if (cp == '"' || cp == '\\') {
+    out += '\\';
+    out += static_cast<char>(cp);
+  } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == '<' || cp == '>' || cp == '&') {
+    char u[8];
+    std::snprintf(u, sizeof u, "\\u%04x", static_cast<unsigned>(cp));
+    out += u;
+  } else if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (1..4), with its code point
+// in `cp`; 0 when it does not start with one (a stray continuation byte, a sequence cut short,
+// an overlong form, a surrogate, past U+10FFFF).
+std::size_t Utf8Sequence(std::string_view s, std::uint32_t& cp) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t lead = b(0);
+  std::size_t n = 0;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (b(i) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::string JsonString(ByteView bytes) {
   std::string out = "\"";
-  for (std::uint8_t b : bytes) {
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += static_cast<char>(b);
-    } else if (b < 0x20 || b == 0x7F) {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", b);
-      out += u;
-    } else {
-      AppendLatin1(out, b);
-    }
-  }
+  for (std::uint8_t b : bytes) AppendJsonCharacter(out, b);
   out += '"';
   return out;
 }
 
 std::string JsonText(std::string_view text) {
   std::string out = "\"";
-  for (char ch : text) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (b < 0x20) {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", b);
-      out += u;
-    } else {
-      out += ch;
+  while (!text.empty()) {
+    std::uint32_t cp = 0;
+    std::size_t n = Utf8Sequence(text, cp);
+    if (n == 0) {
+      cp = static_cast<std::uint8_t>(text[0]);  // not UTF-8: the byte as its Latin-1 character
+      n = 1;
     }
+    AppendJsonCharacter(out, cp);
+    text.remove_prefix(n);
   }
   out += '"';
   return out;

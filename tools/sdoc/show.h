@@ -44,9 +44,14 @@ using ByteView = std::span<const std::uint8_t>;
 // Latin-1 byte.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> TypedText(std::string_view text);
 
-// Bytes as a JSON string: every byte one character of Latin-1, so no byte is lost.
+// The JSON strings of the tool and of the console, one writer for both. A quote and a backslash
+// get a backslash; control characters (U+0000..U+001F, U+007F..U+009F) and '<', '>', '&' are
+// \u00XX (a string shown in a page never ends a script or starts markup there); everything
+// else is UTF-8.
+// Bytes of the suite: every byte one character of Latin-1, so that no byte is lost.
 [[nodiscard]] std::string JsonString(ByteView bytes);
-// The tool's own UTF-8 text as a JSON string.
+// Text: read as UTF-8, each well-formed sequence standing as it is and each byte that is not
+// part of one taken as its Latin-1 character, as JsonString takes it.
 [[nodiscard]] std::string JsonText(std::string_view text);
 
 // A column's name as a JSON key: lower case, words joined by '_' ("record length" ->

@@ -54,6 +54,49 @@ TEST(Show, ShellWordComesBackAsOneWord) {
 #endif
 }
 
+// Every byte alone, as the suite's bytes and as text: the same JSON string either way (a byte
+// that is not UTF-8 text is its Latin-1 character), parsed back by the rules of JSON to that
+// character, with no raw control character, quote, backslash or markup character left.
+TEST(Show, JsonWritesEveryByteOneWay) {
+  for (int v = 0; v <= 0xFF; ++v) {
+    const auto b = static_cast<std::uint8_t>(v);
+    const std::string bytes = JsonString(ByteView(&b, 1));
+    const std::string text = JsonText(std::string_view(reinterpret_cast<const char*>(&b), 1));
+    EXPECT_EQ(bytes, text) << v;
+    std::string want;
+    char u[8];
+    std::snprintf(u, sizeof u, "\\u%04x", v);
+    if (v == '"' || v == '\\') {
+      want = std::string("\\") + static_cast<char>(v);
+    } else if (v < 0x20 || (v >= 0x7F && v <= 0x9F) || v == '<' || v == '>' || v == '&') {
+      want = u;
+    } else if (v < 0x80) {
+      want = std::string(1, static_cast<char>(v));
+    } else {
+      want = {static_cast<char>(0xC0 | (v >> 6)), static_cast<char>(0x80 | (v & 0x3F))};
+    }
+    EXPECT_EQ(bytes, "\"" + want + "\"") << v;
+  }
+}
+
+// Text keeps its well-formed UTF-8; what is not (a lone continuation byte, a sequence cut
+// short, an overlong form, a surrogate, past U+10FFFF) is read byte by byte as Latin-1.
+TEST(Show, JsonTextKeepsUtf8AndReadsTheRestAsLatin1) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\"\xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\x80", "\"\\u0080\""},
+      {"\xc3", "\"\xc3\x83\""},
+      {"\xc0\xaf", "\"\xc3\x80\xc2\xaf\""},
+      {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\\u0080\""},
+      {"\xf4\x90\x80\x80", "\"\xc3\xb4\\u0090\\u0080\\u0080\""},
+      {"a<b>&\"", "\"a\\u003cb\\u003e\\u0026\\\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonText(c.in), c.out) << c.in;
+}
+
 TEST(Show, JsonKeepsEveryByte) {
   EXPECT_EQ(JsonString(B(std::string("a\"\\\x00\x1a\xe9", 6))),
             "\"a\\\"\\\\\\u0000\\u001a\xc3\xa9\"");

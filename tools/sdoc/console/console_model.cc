@@ -92,7 +92,7 @@ std::string Series(const std::map<std::string, std::vector<std::uint32_t>>& seri
   std::string out = "{";
   bool first = true;
   for (const auto& [name, counts] : series) {
-    out += (first ? "" : ", ") + Json(name) + ": [";
+    out += (first ? "" : ", ") + JsonText(name) + ": [";
     first = false;
     for (std::size_t i = 0; i < counts.size(); ++i) {
       out += (i == 0 ? "" : ",") + std::to_string(counts[i]);
@@ -123,23 +123,6 @@ std::string Label(std::string_view value) {
 
 }  // namespace
 
-std::string Json(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (b < 0x20 || b >= 0x7f || b == '<' || b == '>' || b == '&') {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", b);
-      out += u;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
 
 std::string Printable(const std::uint8_t* bytes, std::size_t n) {
   while (n > 0 && bytes[n - 1] == ' ') --n;
@@ -295,17 +278,17 @@ RecordView ViewOf(std::uint64_t sequence, const std::uint8_t* r, const ErrorLog&
 
 namespace {
 // A status's name from the record manager's one table, as the error log and sdoc call give it.
-std::string StatusNameJson(int status) { return Json(recman::status::NameOf(status)); }
+std::string StatusNameJson(int status) { return JsonText(recman::status::NameOf(status)); }
 }  // namespace
 
 std::string RecordJson(const RecordView& v) {
-  return "{\"seq\": " + std::to_string(v.sequence) + ", \"begin\": " + Json(MomentText(v.begin)) +
-         ", \"end\": " + Json(MomentText(v.end)) + ", \"routine\": " + Json(RoutineLabel(v)) +
-         ", \"operation\": " + Json(v.operation) + ", \"user\": " + Json(v.user) +
-         ", \"terminal\": " + Json(v.terminal) +
+  return "{\"seq\": " + std::to_string(v.sequence) + ", \"begin\": " + JsonText(MomentText(v.begin)) +
+         ", \"end\": " + JsonText(MomentText(v.end)) + ", \"routine\": " + JsonText(RoutineLabel(v)) +
+         ", \"operation\": " + JsonText(v.operation) + ", \"user\": " + JsonText(v.user) +
+         ", \"terminal\": " + JsonText(v.terminal) +
          ", \"status\": " + (v.status ? std::to_string(*v.status) : std::string("null")) +
          ", \"status_name\": " + (v.status ? StatusNameJson(*v.status) : std::string("null")) +
-         ", \"outcome\": " + Json(v.outcome) + "}";
+         ", \"outcome\": " + JsonText(v.outcome) + "}";
 }
 
 bool Filter::Matches(const RecordView& v) const {
@@ -349,7 +332,7 @@ bool ActivityJson(const TrailSource& trail, const ErrorLog& errors, Span span,
     return true;
   }, error);
   if (!ok) return false;
-  out = "{\"from\": " + Json(MomentText(span.from)) + ", \"to\": " + Json(MomentText(span.to)) +
+  out = "{\"from\": " + JsonText(MomentText(span.from)) + ", \"to\": " + JsonText(MomentText(span.to)) +
         ", " + buckets.Json() + ", \"routines\": " + Series(routines) +
         ", \"outcomes\": " + Series(outcomes) + ", \"total\": " + std::to_string(total) +
         ", \"trail_records\": " + std::to_string(trail.records()) + "}\n";
@@ -381,7 +364,7 @@ bool RecordsJson(const TrailSource& trail, const ErrorLog& errors, Span span, co
     return true;
   }, error);
   if (!ok) return false;
-  out = "{\"from\": " + Json(MomentText(scan.from)) + ", \"to\": " + Json(MomentText(scan.to)) +
+  out = "{\"from\": " + JsonText(MomentText(scan.from)) + ", \"to\": " + JsonText(MomentText(scan.to)) +
         ", \"matched\": " + std::to_string(matched) + ", \"offset\": " + std::to_string(offset) +
         ", \"shown\": " + std::to_string(shown) +
         ", \"records\": [\n  " + rows + "]}\n";
@@ -404,14 +387,14 @@ std::string ErrorsJson(const ErrorLog& errors, Span span, std::size_t limit) {
   std::string lines;
   for (std::size_t i = skip; i < shown.size(); ++i) {
     const ErrorLine& e = *shown[i];
-    lines += (i == skip ? "" : ",\n  ") + std::string("{\"at\": ") + Json(MomentText(e.at)) +
-             ", \"routine\": " + Json(e.routine) +
+    lines += (i == skip ? "" : ",\n  ") + std::string("{\"at\": ") + JsonText(MomentText(e.at)) +
+             ", \"routine\": " + JsonText(e.routine) +
              ", \"operation\": " + (e.operation >= 0 ? std::to_string(e.operation) : "null") +
              ", \"status\": " + (e.status >= 0 ? std::to_string(e.status) : "null") +
              ", \"status_name\": " + (e.status >= 0 ? StatusNameJson(e.status) : "null") +
-             ", \"text\": " + Json(e.text) + "}";
+             ", \"text\": " + JsonText(e.text) + "}";
   }
-  return "{\"from\": " + Json(MomentText(span.from)) + ", \"to\": " + Json(MomentText(span.to)) +
+  return "{\"from\": " + JsonText(MomentText(span.from)) + ", \"to\": " + JsonText(MomentText(span.to)) +
          ", " + buckets.Json() + ", \"by_status\": " + Series(by_status) +
          ", \"matched\": " + std::to_string(shown.size()) +
          ", \"log_lines\": " + std::to_string(errors.lines().size()) + ", \"lines\": [\n  " +
@@ -445,18 +428,18 @@ std::string FilesJson(const std::vector<FileView>& files, const Totals& totals) 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileView& f = files[i];
     const auto last = totals.last_request.find(f.routine);
-    out += std::string(i == 0 ? "\n  " : ",\n  ") + "{\"routine\": " + Json(f.routine) +
-           ", \"path\": " + Json(f.path) + ", \"file\": " + Json(f.file) +
+    out += std::string(i == 0 ? "\n  " : ",\n  ") + "{\"routine\": " + JsonText(f.routine) +
+           ", \"path\": " + JsonText(f.path) + ", \"file\": " + JsonText(f.file) +
            ", \"records\": " + (f.records >= 0 ? std::to_string(f.records) : "null") +
            ", \"bytes\": " + (f.bytes >= 0 ? std::to_string(f.bytes) : "null") +
-           ", \"state\": " + Json(f.state) + ", \"last_request\": " +
-           Json(last == totals.last_request.end() ? "" : MomentText(last->second)) +
+           ", \"state\": " + JsonText(f.state) + ", \"last_request\": " +
+           JsonText(last == totals.last_request.end() ? "" : MomentText(last->second)) +
            ", \"holders_known\": " + (f.holders_known ? "true" : "false") + ", \"holders\": [";
     for (std::size_t h = 0; h < f.holders.size(); ++h) {
       const auto& x = f.holders[h];
       out += (h == 0 ? "" : ", ") + std::string("{\"pid\": ") + std::to_string(x.pid) +
-             ", \"program\": " + Json(x.program) + ", \"since\": " + Json(x.since) +
-             ", \"mode\": " + Json(x.mode) + ", \"records\": " + std::to_string(x.records) + "}";
+             ", \"program\": " + JsonText(x.program) + ", \"since\": " + JsonText(x.since) +
+             ", \"mode\": " + JsonText(x.mode) + ", \"records\": " + std::to_string(x.records) + "}";
     }
     out += "]}";
   }

@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "console/trail_index.h"
+#include "show.h"
 
 namespace sdoc::console {
 
-// A JSON string of `text`, with <, > and & escaped too (a page never takes it for markup).
-[[nodiscard]] std::string Json(std::string_view text);
+// JSON strings: the tool's one writer (show.h), markup characters escaped.
+using tool::JsonText;
 // Bytes as text: printable ASCII as it is, any other byte as \xNN; trailing spaces dropped.
 [[nodiscard]] std::string Printable(const std::uint8_t* bytes, std::size_t n);
 // "2026-12-22 18:30:05.12" of a moment; "" for 0.

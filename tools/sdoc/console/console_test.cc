@@ -193,7 +193,7 @@ TEST_F(ConsoleTrail, ActivityCountsByRoutineAndOutcomeAndFiltersNarrow) {
   EXPECT_NE(out.find("\"total\": 5"), std::string::npos) << out;
   EXPECT_NE(out.find("\"(get next)\": ["), std::string::npos) << out;
   const auto series = [&](const std::string& json, const std::string& name) {
-    const std::size_t at = json.find(Json(name) + ": [");
+    const std::size_t at = json.find(JsonText(name) + ": [");
     EXPECT_NE(at, std::string::npos) << name << " in " << json;
     const std::size_t open = json.find('[', at), close = json.find(']', at);
     std::vector<int> counts;
@@ -271,7 +271,7 @@ TEST_F(ConsoleTrail, ActivityCountsByRoutineAndOutcomeAndFiltersNarrow) {
 // no markup, no line of their own, no label cut short.
 TEST(ConsoleText, BytesFromFilesStayText) {
   const std::string name = "<script>alert(\"x\")</script>\n&";
-  const std::string json = Json(Printable(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  const std::string json = JsonText(Printable(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
   EXPECT_EQ(json.find('<'), std::string::npos) << json;
   EXPECT_EQ(json.find('>'), std::string::npos) << json;
   EXPECT_EQ(json.find('\n'), std::string::npos) << json;
