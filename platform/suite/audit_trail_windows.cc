@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/recman/store.h"
 #include "platform/suite/audit_frame.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/root/path_map.h"
@@ -83,7 +84,14 @@ class Writer {
     // with it unseen: the record goes again into the trail the name shows now.
     if (RemovedUnderUs(file_)) {
       if (const int e = Reopen(root); e != 0) return e;
-      return WriteFrame(frame);
+      if (const int e = WriteFrame(frame); e != 0) return e;
+    }
+    // SDOC_SYNC=full: the record is on the disk before it is answered, as the data are.
+    if (recman::DurabilityFromEnvironment() == recman::Durability::kFull &&
+        !::FlushFileBuffers(file_)) {
+      const int e = ErrnoOfLastError();
+      CloseLocked();
+      return e;
     }
     return 0;
   }
