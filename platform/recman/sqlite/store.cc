@@ -27,6 +27,7 @@
 
 #include "platform/base/cat.h"
 #include "platform/recman/record_sum.h"
+#include "platform/recman/sqlite/combiner.h"
 #include "platform/recman/sqlite/upkeep.h"
 
 namespace sdoc::recman {
@@ -265,6 +266,11 @@ class SqliteStore final : public Store, public Upkept {
   }
   StoreStatus Delete(std::int64_t addr, std::int64_t version) override {
     Guard g(*this, Intent::kWrite);
+    StoreStatus st;
+    std::int64_t at = addr;
+    std::vector<std::int64_t>& seqs = scratch_seqs_;
+    seqs.resize(def_.keys.size());
+    if (Combine({PostedWrite::Kind::kDelete, addr, version, {}, {}}, st, at, seqs)) return st;
     return DoDelete(addr, version);
   }
 
@@ -401,10 +407,10 @@ class SqliteStore final : public Store, public Upkept {
     bool open_ = false;
   };
 
-  // The places of the record at `addr` along every key, into `seqs`.
-  StoreStatus ReadPlaces(std::int64_t addr, std::vector<std::int64_t>& seqs) {
+  // The places of the record at `addr` along every key, into `seqs` (one per key).
+  StoreStatus ReadPlaces(std::int64_t addr, std::span<std::int64_t> seqs) {
     const std::size_t n = def_.keys.size();
-    seqs.assign(n, 0);
+    std::fill(seqs.begin(), seqs.end(), 0);
     if (!places_) return StoreStatus::kOk;
     if (!places_stmt_) {
       StoreStatus st = Prepare(
@@ -420,7 +426,9 @@ class SqliteStore final : public Store, public Upkept {
     return StoreStatus::kOk;
   }
 
-  StoreStatus DoInsert(ConstBytes record, Row& out) {
+  // The insert's statement alone, in whatever transaction is open; its address into `addr`.
+  StoreStatus InsertRow(ConstBytes record, std::int64_t version, std::uint32_t sum,
+                        std::int64_t& addr) {
     const std::size_t n = def_.keys.size();
     if (!insert_) {
       std::string cols = "version, data", vals = Cat("?", n + 2) + ", ?1";
@@ -438,19 +446,35 @@ class SqliteStore final : public Store, public Upkept {
       StoreStatus st = Prepare("INSERT INTO records(" + cols + ") VALUES(" + vals + ")", insert_);
       if (st != StoreStatus::kOk) return st;
     }
-    WriteTransaction txn(*this, places_);
-    if (txn.status() != StoreStatus::kOk) return txn.status();
+    sqlite3_stmt* stmt = insert_->get();
+    Use use(stmt);
+    BindRecord(stmt, record, 1, ~0u, sum);
+    sqlite3_bind_int64(stmt, static_cast<int>(n + 2), version);
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    addr = sqlite3_last_insert_rowid(db_);
+    return StoreStatus::kOk;
+  }
+
+  StoreStatus DoInsert(ConstBytes record, Row& out) {
     const std::int64_t version = FirstVersion();
     const std::uint32_t sum = RecordSum(version, def_.RecordOf(record));
-    {
-      sqlite3_stmt* stmt = insert_->get();
-      Use use(stmt);
-      BindRecord(stmt, record, 1, ~0u, sum);
-      sqlite3_bind_int64(stmt, static_cast<int>(n + 2), version);
-      const int rc = sqlite3_step(stmt);
-      if (rc != SQLITE_DONE) return FromSqlite(rc);
+    out.seqs.resize(def_.keys.size());
+    StoreStatus combined;
+    if (Combine({PostedWrite::Kind::kInsert, 0, version, {}, record}, combined, out.addr,
+                out.seqs)) {
+      if (combined != StoreStatus::kOk) return combined;
+      out.version = version;
+      const ConstBytes kept = def_.RecordOf(record);
+      out.data.assign(kept.begin(), kept.end());
+      out.sum = sums_ ? std::optional<std::uint32_t>(sum) : std::nullopt;
+      return StoreStatus::kOk;
     }
-    out.addr = sqlite3_last_insert_rowid(db_);
+    WriteTransaction txn(*this, places_);
+    if (txn.status() != StoreStatus::kOk) return txn.status();
+    if (const StoreStatus st = InsertRow(record, version, sum, out.addr); st != StoreStatus::kOk) {
+      return st;
+    }
     out.version = version;
     if (out.addr > kMaxAddress) {
       if (txn.open()) return StoreStatus::kFull;  // rolled back on the way out
@@ -465,8 +489,10 @@ class SqliteStore final : public Store, public Upkept {
     return StoreStatus::kOk;
   }
 
-  StoreStatus DoUpdate(std::int64_t addr, std::int64_t version, ConstBytes old, ConstBytes record,
-                       Row& out) {
+  // The update's statement alone, in whatever transaction is open: kConflict when the record
+  // no longer has `version`.
+  StoreStatus UpdateRow(std::int64_t addr, std::int64_t version, ConstBytes old,
+                        ConstBytes record, std::uint32_t sum) {
     const std::size_t n = def_.keys.size();
     // Which keys change: an index whose columns are not assigned is not touched at all.
     const std::uint32_t changed = def_.ChangedKeys(old, record);
@@ -489,21 +515,30 @@ class SqliteStore final : public Store, public Upkept {
           "UPDATE records SET " + set + " WHERE addr = " + a + " AND version = " + v, slot);
       if (st != StoreStatus::kOk) return st;
     }
-    WriteTransaction txn(*this, places_);
-    if (txn.status() != StoreStatus::kOk) return txn.status();
+    sqlite3_stmt* stmt = slot->get();
+    Use use(stmt);
+    BindRecord(stmt, record, 1, changed, sum);
+    sqlite3_bind_int64(stmt, static_cast<int>(n + 2), addr);
+    sqlite3_bind_int64(stmt, static_cast<int>(n + 3), version);
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    return sqlite3_changes(db_) == 0 ? StoreStatus::kConflict : StoreStatus::kOk;
+  }
+
+  StoreStatus DoUpdate(std::int64_t addr, std::int64_t version, ConstBytes old, ConstBytes record,
+                       Row& out) {
     const std::uint32_t sum = RecordSum(version + 1, def_.RecordOf(record));
-    {
-      sqlite3_stmt* stmt = slot->get();
-      Use use(stmt);
-      BindRecord(stmt, record, 1, changed, sum);
-      sqlite3_bind_int64(stmt, static_cast<int>(n + 2), addr);
-      sqlite3_bind_int64(stmt, static_cast<int>(n + 3), version);
-      const int rc = sqlite3_step(stmt);
-      if (rc != SQLITE_DONE) return FromSqlite(rc);
+    out.seqs.resize(def_.keys.size());
+    StoreStatus st;
+    std::int64_t at = addr;
+    if (!Combine({PostedWrite::Kind::kUpdate, addr, version, old, record}, st, at, out.seqs)) {
+      WriteTransaction txn(*this, places_);
+      if (txn.status() != StoreStatus::kOk) return txn.status();
+      st = UpdateRow(addr, version, old, record, sum);
+      if (st == StoreStatus::kOk) st = ReadPlaces(addr, out.seqs);
+      if (st == StoreStatus::kOk) st = txn.Commit();
     }
-    if (sqlite3_changes(db_) == 0) return StoreStatus::kConflict;  // no row had that version
-    if (const StoreStatus st = ReadPlaces(addr, out.seqs); st != StoreStatus::kOk) return st;
-    if (const StoreStatus st = txn.Commit(); st != StoreStatus::kOk) return st;
+    if (st != StoreStatus::kOk) return st;
     out.addr = addr;
     out.version = version + 1;
     const ConstBytes kept = def_.RecordOf(record);
@@ -524,6 +559,109 @@ class SqliteStore final : public Store, public Upkept {
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) return FromSqlite(rc);
     return sqlite3_changes(db_) == 0 ? StoreStatus::kConflict : StoreStatus::kOk;
+  }
+
+  // With SDOC_SYNC=full, a write outside a batch goes through the file's combiner (combiner.h):
+  // false when it went alone instead (no combiner, a batch open, too large, no free slot).
+  bool Combine(const PostedWrite& w, StoreStatus& st, std::int64_t& addr,
+               std::span<std::int64_t> seqs) {
+    if (!combiner_ || sqlite3_get_autocommit(db_) == 0) return false;
+    if (!combiner_->Fits(std::max(w.old.size(), w.record.size()), def_.keys.size())) return false;
+    return combiner_->Write(w, leader_, st, addr, seqs);
+  }
+
+  // What this store does when it leads a batch of posted writes, its own among them.
+  CombinedWrites Leader() {
+    CombinedWrites l;
+    l.begin = [this] { return Run(begin_write_, "BEGIN IMMEDIATE"); };
+    l.run = [this](const PostedWrite& w, WriteAnswer& a, bool alone) {
+      if (!alone) (void)ExecSql("SAVEPOINT sdoc_write");
+      a.status = RunPosted(w, a);
+      if (!alone) {
+        if (a.status != StoreStatus::kOk) (void)ExecSql("ROLLBACK TO sdoc_write");
+        (void)ExecSql("RELEASE sdoc_write");
+      }
+      // A failure that took the whole transaction with it (SQLite may end it on an I/O
+      // error or a full disk) leaves autocommit on.
+      return sqlite3_get_autocommit(db_) == 0;
+    };
+    l.end = [this](bool keep) {
+      StoreStatus st = StoreStatus::kOk;
+      if (keep) st = Run(commit_, "COMMIT");
+      DoRollbackBatch();
+      return st;
+    };
+    l.found = [this](const PostedWrite& w, WriteAnswer& a) { return Landed(w, a); };
+    return l;
+  }
+
+  StoreStatus RunPosted(const PostedWrite& w, WriteAnswer& a) {
+    const std::span<std::int64_t> seqs = a.seqs.first(def_.keys.size());
+    switch (w.kind) {
+      case PostedWrite::Kind::kInsert: {
+        const std::uint32_t sum = RecordSum(w.version, def_.RecordOf(w.record));
+        StoreStatus st = InsertRow(w.record, w.version, sum, a.addr);
+        if (st == StoreStatus::kOk && a.addr > kMaxAddress) st = StoreStatus::kFull;
+        if (st == StoreStatus::kOk) st = ReadPlaces(a.addr, seqs);
+        return st;
+      }
+      case PostedWrite::Kind::kUpdate: {
+        a.addr = w.addr;
+        const std::uint32_t sum = RecordSum(w.version + 1, def_.RecordOf(w.record));
+        StoreStatus st = UpdateRow(w.addr, w.version, w.old, w.record, sum);
+        if (st == StoreStatus::kOk) st = ReadPlaces(w.addr, seqs);
+        return st;
+      }
+      case PostedWrite::Kind::kDelete:
+        a.addr = w.addr;
+        return DoDelete(w.addr, w.version);
+    }
+    return StoreStatus::kIoError;
+  }
+
+  // After a leader died: whether the write `w` it had taken is in the file. The poster holds
+  // the record's lock, so nobody else can have made the change looked for.
+  bool Landed(const PostedWrite& w, WriteAnswer& a) {
+    const std::span<std::int64_t> seqs = a.seqs.first(def_.keys.size());
+    const bool insert = w.kind == PostedWrite::Kind::kInsert;
+    sqlite3_stmt* stmt = nullptr;
+    // Looked up once in a long while: no statement is kept for it. An insert is found by its
+    // first version, which is random (a scan: nothing indexes versions).
+    const char* sql = insert ? "SELECT addr FROM records WHERE version = ?1"
+                             : "SELECT version FROM records WHERE addr = ?1";
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return false;
+    }
+    sqlite3_bind_int64(stmt, 1, insert ? w.version : w.addr);
+    const int rc = sqlite3_step(stmt);
+    const bool row = rc == SQLITE_ROW;
+    const std::int64_t value = row ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+    switch (w.kind) {
+      case PostedWrite::Kind::kInsert:
+        if (!row) return false;
+        a.addr = value;
+        return ReadPlaces(a.addr, seqs) == StoreStatus::kOk;
+      case PostedWrite::Kind::kUpdate:
+        if (!row || value != w.version + 1) return false;
+        a.addr = w.addr;
+        return ReadPlaces(a.addr, seqs) == StoreStatus::kOk;
+      case PostedWrite::Kind::kDelete:
+        a.addr = w.addr;
+        return !row;
+    }
+    return false;
+  }
+
+  StoreStatus ExecSql(const char* sql) {
+    return FromSqlite(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
+  }
+
+  void UseCombiner(std::unique_ptr<Combiner> c) {
+    combiner_ = std::move(c);
+    leader_ = Leader();
   }
 
   StoreStatus SetDefinition(const FileDef& def) override {
@@ -913,6 +1051,9 @@ class SqliteStore final : public Store, public Upkept {
   Mark held_mark_;     // what the held read began on
   bool joined_ = false;
   std::vector<std::uint8_t> stored_;  // a record with its checksum, as bound
+  std::vector<std::int64_t> scratch_seqs_;
+  std::unique_ptr<Combiner> combiner_;  // SDOC_SYNC=full: writes share commits (combiner.h)
+  CombinedWrites leader_;
 };
 
 int Exec(sqlite3* db, const std::string& sql) {
@@ -1094,6 +1235,9 @@ StoreStatus OpenSqliteStore(const std::filesystem::path& path, ConstBytes header
     return (rc & 0xFF) == SQLITE_BUSY ? StoreStatus::kBusy : StoreStatus::kDamaged;
   }
   auto store = std::make_unique<SqliteStore>(db, std::move(parsed.def), sums);
+  if (durability == Durability::kFull && sqlite3_db_readonly(db, "main") == 0) {
+    store->UseCombiner(OpenCombiner(path));
+  }
   store->Join(WalDuty{path, std::move(take_duty)});
   const StoreStatus st = store->Validate();
   if (st != StoreStatus::kOk) return st == StoreStatus::kBusy ? st : StoreStatus::kDamaged;

@@ -278,7 +278,7 @@ int Demo::Run() {
     // SQLite's companions of an open data file, and this process's own audit spool: they go
     // when the demo ends.
     if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-holders") ||
-        name.ends_with(".spool")) {
+        name.ends_with("-combine") || name.ends_with(".spool")) {
       continue;
     }
     if (it->is_regular_file(ec)) files.push_back(Rel(it->path()));

@@ -47,7 +47,8 @@ std::map<std::string, std::string> RoutinesByFile() {
 // Names that are ours beside a data file, never data files of their own.
 bool IsBesideFile(const std::string& name) {
   return name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal") ||
-         name.ends_with("-holders") || name.find(".sdoc-") != std::string::npos ||
+         name.ends_with("-holders") || name.ends_with("-combine") ||
+         name.find(".sdoc-") != std::string::npos ||
          name.find(".before-") != std::string::npos;
 }
 
