@@ -302,6 +302,12 @@ void SetCombinerStageHook(void (*hook)(int stage)) {
 int CombinerPostedWrites(const std::filesystem::path& path) {
   const int fd = ::open((path.string() + "-combine").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
+  // A file still being made is shorter than the mapping: reading past its end is SIGBUS.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kMapBytes) {
+    ::close(fd);
+    return -1;
+  }
   void* p = ::mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
   if (p == MAP_FAILED) return -1;
