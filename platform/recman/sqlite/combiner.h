@@ -6,10 +6,11 @@
 // leader: it takes every posted slot, runs their writes in one SQLite transaction on its own
 // connection (each write in a savepoint of its own, so that one refused write leaves the others
 // in), commits once (one sync), writes each slot's answer and marks it done. A writer that gets
-// the mutex and finds its slot done takes its answer and lets the mutex go; writers that posted
-// while a leader was syncing sleep on the mutex (a futex) meanwhile, and the next leader takes
-// all of them at once. A lone writer takes an uncontended mutex: no system call more than it
-// made alone.
+// the mutex held sleeps on a futex of the mapping until the batch under way is answered (its
+// own write may be in it: then it takes its answer without the mutex), else tries again; the
+// writers that posted while a leader was syncing are all taken by the next leader at once. A
+// lone writer takes an uncontended mutex and wakes nobody: no system call more than it made
+// alone.
 //
 // A leader killed while it holds the mutex (kill -9 included) leaves it to the kernel, which
 // hands the next taker EOWNERDEAD: the slots the dead leader had taken are then looked up in the

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +34,10 @@ struct Header {
   std::uint64_t dev;  // the data file the mapping belongs to
   std::uint64_t ino;
   pthread_mutex_t mu;
+  // Counts the batches ended; writers whose write waits sleep on it (a futex), and the
+  // leader wakes them once its batch is answered, when any sleeps.
+  std::uint32_t ended;
+  std::uint32_t sleepers;
 };
 static_assert(sizeof(Header) <= kHeaderBytes);
 
@@ -96,6 +102,16 @@ std::uint64_t StartOf(pid_t pid) {
   return std::strtoull(p, nullptr, 10);
 }
 
+// The futex calls on a word of the shared mapping (not private: other processes wait on it).
+void SleepOn(std::uint32_t* word, std::uint32_t seen) {
+  // A bound on the sleep, for a leader that dies (it wakes nobody): the mutex then tells.
+  timespec bound{0, 20'000'000};
+  (void)::syscall(SYS_futex, word, FUTEX_WAIT, seen, &bound, nullptr, 0);
+}
+void WakeAll(std::uint32_t* word) {
+  (void)::syscall(SYS_futex, word, FUTEX_WAKE, 0x7FFFFFFF, nullptr, nullptr, 0);
+}
+
 bool SameFile(int fd, const std::string& path) {
   struct stat by_fd {}, by_name {};
   return ::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_name) == 0 &&
@@ -147,19 +163,42 @@ class PosixCombiner final : public Combiner {
     s->out_addr = 0;
     (void)Move(*s, kFilling, kPosted);
 
-    const int rc = ::pthread_mutex_lock(&header()->mu);
-    if (rc == EOWNERDEAD) {
-      Recover(leader);
-      ::pthread_mutex_consistent(&header()->mu);
-    } else if (rc != 0) {
-      // The mutex cannot be used (it never should be so): the write goes alone unless a
-      // leader took it meanwhile, which cannot be told apart from here.
-      if (Move(*s, kPosted, kFree)) return false;
-      status = StoreStatus::kIoError;
+    // Whoever holds the mutex leads. A writer that finds it held sleeps until the batch under
+    // way is answered: its own write may be in it, and needs no mutex to be taken then.
+    Header* h = header();
+    std::atomic_ref<std::uint32_t> ended(h->ended), sleepers(h->sleepers);
+    for (;;) {
+      const std::uint32_t seen = ended.load(std::memory_order_acquire);
+      const int rc = ::pthread_mutex_trylock(&h->mu);
+      if (rc == 0 || rc == EOWNERDEAD) {
+        if (rc == EOWNERDEAD) {
+          Recover(leader);
+          ::pthread_mutex_consistent(&h->mu);
+        }
+        if (StateOfSlot(*s) != kDone) Lead(leader);
+        ::pthread_mutex_unlock(&h->mu);
+        ended.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) != 0) WakeAll(&h->ended);
+        break;
+      }
+      if (rc != EBUSY) {
+        // The mutex cannot be used (it never should be so): the write goes alone unless a
+        // leader took it meanwhile.
+        if (Move(*s, kPosted, kFree)) return false;
+        for (int i = 0; i < 1000 && StateOfSlot(*s) != kDone; ++i) SleepOn(&h->ended, seen);
+        break;
+      }
+      if (StateOfSlot(*s) == kDone) break;
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
+      if (StateOfSlot(*s) != kDone) SleepOn(&h->ended, seen);
+      sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      if (StateOfSlot(*s) == kDone) break;
+    }
+    if (StateOfSlot(*s) != kDone) {
+      status = StoreStatus::kIoError;  // never answered: as a write whose end is unknown
+      (void)Move(*s, kPosted, kFree);
       return true;
     }
-    if (StateOfSlot(*s) != kDone) Lead(leader);
-    ::pthread_mutex_unlock(&header()->mu);
 
     status = static_cast<StoreStatus>(s->status);
     addr = s->out_addr;

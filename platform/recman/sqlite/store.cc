@@ -626,8 +626,11 @@ class SqliteStore final : public Store, public Upkept {
     const bool insert = w.kind == PostedWrite::Kind::kInsert;
     sqlite3_stmt* stmt = nullptr;
     // Looked up once in a long while: no statement is kept for it. An insert is found by its
-    // first version, which is random (a scan: nothing indexes versions).
-    const char* sql = insert ? "SELECT addr FROM records WHERE version = ?1"
+    // first version, which is random (a scan: nothing indexes versions), or a version a little
+    // above it: a writer that does not share commits (another SDOC_SYNC) may have updated the
+    // new record already.
+    const char* sql = insert ? "SELECT addr FROM records WHERE version >= ?1"
+                               " AND version < ?1 + 1000000 LIMIT 1"
                              : "SELECT version FROM records WHERE addr = ?1";
     if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
       sqlite3_finalize(stmt);
