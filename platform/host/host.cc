@@ -12,6 +12,11 @@ namespace {
 std::atomic<void (*)(const std::filesystem::path&)> folder_sync_observer{nullptr};
 }  // namespace
 
+LocalTime LocalTimeOfTm(const std::tm& local, int hundredths) {
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min,         local.tm_sec,     hundredths};
+}
+
 void ObserveFolderSyncs(void (*observer)(const std::filesystem::path& folder)) {
   folder_sync_observer.store(observer);
 }

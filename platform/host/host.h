@@ -18,6 +18,10 @@ namespace sdoc::platform {
 bool SetEnvironment(const char* name, const std::string& value);
 bool UnsetEnvironment(const char* name);
 
+// A variable of the environment as a path: nullopt when it is unset or empty. Windows reads
+// the wide environment, so that no character of a name is lost to the code page.
+[[nodiscard]] std::optional<std::filesystem::path> EnvironmentPath(const char* name);
+
 [[nodiscard]] long ProcessId();
 
 // Whether the process `pid` of this machine is running (one this user may not look at is).

@@ -22,6 +22,12 @@ bool SetEnvironment(const char* name, const std::string& value) {
 
 bool UnsetEnvironment(const char* name) { return ::unsetenv(name) == 0; }
 
+std::optional<std::filesystem::path> EnvironmentPath(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::filesystem::path(v);
+}
+
 long ProcessId() { return static_cast<long>(::getpid()); }
 
 bool ProcessAlive(long pid) {
@@ -142,13 +148,7 @@ bool LocalTimeOf(std::int64_t seconds, LocalTime& out) {
   const time_t t = static_cast<time_t>(seconds);
   tm local{};
   if (::localtime_r(&t, &local) == nullptr) return false;
-  out = LocalTime{local.tm_year + 1900,
-                  local.tm_mon + 1,
-                  local.tm_mday,
-                  local.tm_hour,
-                  local.tm_min,
-                  local.tm_sec,
-                  0};
+  out = LocalTimeOfTm(local, 0);
   return true;
 }
 

@@ -24,6 +24,14 @@ bool SetEnvironment(const char* name, const std::string& value) {
 
 bool UnsetEnvironment(const char* name) { return _putenv_s(name, "") == 0; }
 
+std::optional<std::filesystem::path> EnvironmentPath(const char* name) {
+  std::wstring wide;
+  for (const char* c = name; *c != '\0'; ++c) wide += static_cast<wchar_t>(*c);
+  const wchar_t* v = ::_wgetenv(wide.c_str());
+  if (v == nullptr || *v == L'\0') return std::nullopt;
+  return std::filesystem::path(v);
+}
+
 long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
 
 bool ProcessAlive(long pid) {
@@ -184,13 +192,7 @@ bool LocalTimeOf(std::int64_t seconds, LocalTime& out) {
   const __time64_t t = static_cast<__time64_t>(seconds);
   tm local{};
   if (_localtime64_s(&local, &t) != 0) return false;
-  out = LocalTime{local.tm_year + 1900,
-                  local.tm_mon + 1,
-                  local.tm_mday,
-                  local.tm_hour,
-                  local.tm_min,
-                  local.tm_sec,
-                  0};
+  out = LocalTimeOfTm(local, 0);
   return true;
 }
 

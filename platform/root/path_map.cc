@@ -43,19 +43,6 @@ std::optional<std::string> FindEntry(const fs::path& dir, const std::string& nam
 
 }  // namespace
 
-fs::path DataRoot() {
-  const char* env = std::getenv("SDOC_ROOT");
-  if (env != nullptr && *env != '\0') return fs::path(env);
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  return ec ? fs::path(".") : cwd;
-}
-
-bool DataRootExists() {
-  std::error_code ec;
-  return fs::is_directory(DataRoot(), ec);
-}
-
 std::optional<fs::path> MapPath(ConstBytes suite_path, PathUse use) {
   const auto names = SplitNames(suite_path);
   if (!names) return std::nullopt;

@@ -83,19 +83,6 @@ bool InsideIgnoringCase(const std::wstring& p, const std::wstring& root) {
 
 }  // namespace
 
-fs::path DataRoot() {
-  const wchar_t* env = ::_wgetenv(L"SDOC_ROOT");
-  if (env != nullptr && *env != L'\0') return fs::path(env);
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  return ec ? fs::path(".") : cwd;
-}
-
-bool DataRootExists() {
-  std::error_code ec;
-  return fs::is_directory(DataRoot(), ec);
-}
-
 std::optional<fs::path> MapPath(ConstBytes suite_path, PathUse use) {
   const auto names = SplitNames(suite_path);
   if (!names) return std::nullopt;

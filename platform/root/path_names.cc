@@ -1,7 +1,9 @@
 #include "platform/root/path_names.h"
 
 #include <string_view>
+#include <system_error>
 
+#include "platform/host/host.h"
 #include "platform/root/path_map.h"
 #include "platform/root/suite_files.h"
 
@@ -11,6 +13,18 @@ namespace {
 bool IsControl(std::uint8_t c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
+
+std::filesystem::path DataRoot() {
+  if (auto env = EnvironmentPath("SDOC_ROOT")) return *env;
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path(".") : cwd;
+}
+
+bool DataRootExists() {
+  std::error_code ec;
+  return std::filesystem::is_directory(DataRoot(), ec);
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
