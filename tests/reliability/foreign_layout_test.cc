@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "access/members.h"
@@ -189,9 +190,10 @@ std::string WideKeyOf(const std::string& record) {
 class ForeignLayout : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("sdoc-layout-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    // A folder of its own: a name from the pid alone can meet an earlier process's leftover.
+    std::string pattern = (fs::path(::testing::TempDir()) / "sdoc-layout-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
+    root_ = pattern;
     ::setenv("SDOC_ROOT", root_.c_str(), 1);
     testing_support::InstallSuite();
     testing_support::ClearCatalog();
@@ -207,7 +209,8 @@ class ForeignLayout : public ::testing::Test {
     for (const access::Member& m : access::Members()) {
       (void)sdoc_cancel(std::string(m.name).c_str());
     }
-    fs::remove_all(root_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
   }
   fs::path root_;
 };

@@ -130,9 +130,10 @@ struct Expected {
 };
 
 TEST(KillDurability, EveryAcknowledgedWriteOfTheModuleSurvivesKill9) {
-  const auto root = std::filesystem::path(::testing::TempDir()) / Cat("sdoc-kill-", ::getpid());
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root);
+  // A folder of its own: a name from the pid alone can meet an earlier process's leftover.
+  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "sdoc-kill-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
+  const std::filesystem::path root = pattern;
   ::setenv("SDOC_ROOT", root.c_str(), 1);
   std::map<std::string, Expected> model;
   std::mt19937 random(2024);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -97,7 +98,7 @@ class Threads : public ::testing::Test {
   void SetUp() override { testing_support::InstallSuite(); }
   void TearDown() override {
     CancelAll();
-    if (!root_.empty()) fs::remove_all(root_);
+    RemoveRoot();
   }
   static void CancelAll() {
     for (const access::Member& m : access::Members()) {
@@ -109,11 +110,14 @@ class Threads : public ::testing::Test {
   // file of the data root, read through the record manager by the built-in CATFILE).
   void FreshRoot(int round, bool builtin_catalogue = false) {
     CancelAll();
-    if (!root_.empty()) fs::remove_all(root_);
-    root_ = fs::path(::testing::TempDir()) /
-            ("sdoc-threads-" + std::to_string(::getpid()) + "-" + std::to_string(round));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    RemoveRoot();
+    // A folder of its own, made here: a name from the pid alone can meet the leftover of an
+    // earlier process that had the same pid, or another run's files still being written.
+    std::string pattern =
+        (fs::path(::testing::TempDir()) / ("sdoc-threads-" + std::to_string(round) + "-XXXXXX"))
+            .string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
+    root_ = pattern;
     ::setenv("SDOC_ROOT", root_.c_str(), 1);
     testing_support::ClearCatalog();
     if (builtin_catalogue) {
@@ -130,6 +134,14 @@ class Threads : public ::testing::Test {
                                          static_cast<int>(m.record_width), 1024);
       }
     }
+  }
+  // Every routine is cancelled first (its files closed); a root that cannot be removed whole is
+  // only a leftover in the temporary folder, never a failure of the test.
+  void RemoveRoot() {
+    if (root_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    root_.clear();
   }
   fs::path root_;
 };
