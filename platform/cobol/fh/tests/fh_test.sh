@@ -36,6 +36,9 @@ build() {  # build NAME: NAME.cob into an executable NAME
 }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# whole FILE: FILE's lines up to its last newline. A writer killed with kill -9 may leave a
+# line half written; glued to the next log it would read as another key.
+whole() { if [ -n "$(tail -c 1 "$1")" ]; then sed '$d' "$1"; else cat "$1"; fi; }
 
 case "$scenario" in
   cases)
@@ -74,16 +77,16 @@ case "$scenario" in
     wait "$b" || fail "B failed: $(grep -v '^[WC] ' b.log | head -5)"
     ./FHWRITER verify >records.txt || fail "verify: $(grep -v '^R ' records.txt | head -5)"
     # Every acknowledged record is there.
-    acked=$(cat a.log b.log | grep -c '^W ' || true)
-    missing=$(cat a.log b.log | sed -n 's/^W //p' | while read -r key; do
+    acked=$({ whole a.log; whole b.log; } | grep -c '^W ' || true)
+    missing=$({ whole a.log; whole b.log; } | sed -n 's/^W //p' | while read -r key; do
                 grep -q "^R $key " records.txt || echo "$key"
               done | head -5)
     [ -z "$missing" ] || fail "acknowledged writes lost: $missing"
     # No two acknowledged increments saw the same value (no lost update), and the counter
     # holds at least the highest one; at most one unacknowledged increment per killed writer.
-    dupes=$(cat a.log b.log | sed -n 's/^C //p' | sort | uniq -d | head -3)
+    dupes=$({ whole a.log; whole b.log; } | sed -n 's/^C //p' | sort | uniq -d | head -3)
     [ -z "$dupes" ] || fail "two increments of the counter saw the same value: $dupes"
-    counted=$(cat a.log b.log | grep -c '^C ' || true)
+    counted=$({ whole a.log; whole b.log; } | grep -c '^C ' || true)
     final=$(sed -n 's/^R #00000000 //p' records.txt)
     [ -n "$final" ] || fail "the counter record is gone"
     final=$((10#$final))
