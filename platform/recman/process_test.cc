@@ -13,26 +13,11 @@
 #include <functional>
 
 #include "platform/base/cat.h"
+#include "platform/recman/test_processes.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {
 namespace {
-
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void Send(char c) { (void)!::write(fds[1], &c, 1); }
-  // The next byte, or 0 at the end of the pipe.
-  char Receive() {
-    char c = 0;
-    return ::read(fds[0], &c, 1) == 1 ? c : 0;
-  }
-};
 
 // A process of its own (this program run again), for checks that a child of fork cannot
 // make: a child shares its parent's SQLite lock bookkeeping for files open at the fork.
@@ -67,21 +52,6 @@ pid_t SpawnFresh(const std::string& action) {
     ::_exit(127);
   }
   return pid;
-}
-
-pid_t Spawn(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    InChild() = true;
-    ::_exit(body());
-  }
-  return pid;
-}
-
-int ExitCode(pid_t pid) {
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 class Processes : public RecmanTest {

@@ -15,47 +15,11 @@
 #include <string>
 
 #include "platform/base/cat.h"
+#include "platform/recman/test_processes.h"
 #include "platform/recman/test_support.h"
 
 namespace sdoc::recman::testing {
 namespace {
-
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void Send(char c) { (void)!::write(fds[1], &c, 1); }
-  // The next byte, or 0 at the end of the pipe.
-  char Receive() {
-    char c = 0;
-    return ::read(fds[0], &c, 1) == 1 ? c : 0;
-  }
-  // In the parent, once the child runs: the child's end only, so that a child that ends
-  // early ends the pipe instead of leaving its parent waiting.
-  void OnlyTheChildWrites() {
-    ::close(fds[1]);
-    fds[1] = -1;
-  }
-};
-
-pid_t Spawn(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    InChild() = true;
-    ::_exit(body());
-  }
-  return pid;
-}
-
-int ExitCode(pid_t pid) {
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
 
 class SessionLoss : public RecmanTest {
  protected:
