@@ -72,6 +72,13 @@
                ORGANIZATION INDEXED ACCESS DYNAMIC
                RECORD KEY IS P-ID
                FILE STATUS IS FS.
+      * An absolute name through a variable: inside a folder root it
+      * is taken relative to the root; a server root has no place for
+      * it (FHABS and the status wanted come from the driver).
+           SELECT ABSNAME ASSIGN TO "$FHABS/abs.dat"
+               ORGANIZATION INDEXED ACCESS DYNAMIC
+               RECORD KEY IS AB-ID
+               FILE STATUS IS FS.
            SELECT LOG ASSIGN TO "cases.log"
                ORGANIZATION LINE SEQUENTIAL
                FILE STATUS IS FS.
@@ -132,6 +139,9 @@
        FD MAPPED.
        01 P-REC.
           05 P-ID PIC X(4).
+       FD ABSNAME.
+       01 AB-REC.
+          05 AB-ID PIC X(4).
        FD LOG.
        01 L-REC PIC X(40).
        WORKING-STORAGE SECTION.
@@ -466,6 +476,11 @@
            MOVE "DD_ mapping" TO CASE-NAME
            OPEN OUTPUT MAPPED MOVE "00" TO WANT PERFORM CHECK
            CLOSE MAPPED
+
+           MOVE "absolute name" TO CASE-NAME
+           ACCEPT WANT FROM ENVIRONMENT "FHABS_WANT"
+           OPEN OUTPUT ABSNAME PERFORM CHECK
+           IF FS = "00" CLOSE ABSNAME END-IF
 
            MOVE "rollback drops the write" TO CASE-NAME
            OPEN I-O CUST

@@ -43,7 +43,9 @@ whole() { if [ -n "$(tail -c 1 "$1")" ]; then sed '$d' "$1"; else cat "$1"; fi; 
 case "$scenario" in
   cases)
     build FHCASES
-    DD_MAPPED="$COB_FILE_PATH/mapped.dat" SDOCFH_LOCK_WAIT=0.05 ./FHCASES || fail "cases failed"
+    if [ -n "$pg_state" ]; then abs_want=31; else abs_want=00; fi
+    DD_MAPPED="$COB_FILE_PATH/mapped.dat" SDOCFH_LOCK_WAIT=0.05 \
+      FHABS="$(cd "$work/root" && pwd -P)/$COB_FILE_PATH" FHABS_WANT="$abs_want" ./FHCASES || fail "cases failed"
     grep -qx "written by libcob" "$COB_FILE_PATH/cases.log" || fail "libcob's own file was not written"
     # The example of the guide, as a shop builds it.
     "$cobc" -x -fcallfh=SDOCFH -o "$work/ORDERS" "$sources/../../../../examples/cobol/ORDERS.cob" \
@@ -51,6 +53,7 @@ case "$scenario" in
     ./ORDERS | grep -qx "orders OK" || fail "ORDERS.cob"
     if [ -z "$pg_state" ]; then
       [ -f "root/data/mapped.dat" ] || fail "DD_MAPPED did not name the file"
+      [ -f "root/data/abs.dat" ] || fail "an absolute name inside the root did not land there"
       [ ! -e "$work/outside.dat" ] || fail "a name outside the root made a file"
     fi
     ;;
