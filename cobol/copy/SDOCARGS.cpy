@@ -74,11 +74,9 @@
            88  SDOC-ST-INVALID-FILE-NAME VALUE 11.
            88  SDOC-ST-FILE-NOT-FOUND    VALUE 12.
            88  SDOC-ST-DISK-FULL         VALUE 18.
-           88  SDOC-ST-MANAGER-INACTIVE  VALUE 20.
            88  SDOC-ST-KEY-BUFFER-SHORT  VALUE 21.
            88  SDOC-ST-DATA-BUFFER-SHORT VALUE 22.
            88  SDOC-ST-PAGE-SIZE-ERROR   VALUE 24.
-           88  SDOC-ST-CREATE-IO-ERROR   VALUE 25.
            88  SDOC-ST-NUMBER-OF-KEYS    VALUE 26.
            88  SDOC-ST-INVALID-KEY-POSITION VALUE 27.
            88  SDOC-ST-INVALID-RECORD-LENGTH VALUE 28.
@@ -104,13 +102,18 @@
            88  SDOC-ST-LOCK-ERROR        VALUE 81.
            88  SDOC-ST-RECORD-LOCKED     VALUE 84.
            88  SDOC-ST-FILE-LOCKED       VALUE 85.
-           88  SDOC-ST-INCOMPATIBLE-MODE VALUE 88.
            88  SDOC-ST-PERMISSION-ERROR  VALUE 94.
       *> 95 does not say "not written": read the record back first.
            88  SDOC-ST-SESSION-LOST      VALUE 95.
       *> An end (20) whose answer was lost and whose fate no server
       *> could tell: whole or absent; read it back before repeating.
            88  SDOC-ST-END-IN-DOUBT      VALUE 236.
+      *> This record manager does not answer the three below; a
+      *> record manager bound in its place may, so the names stay for
+      *> the programs that test them.
+           88  SDOC-ST-MANAGER-INACTIVE  VALUE 20.
+           88  SDOC-ST-CREATE-IO-ERROR   VALUE 25.
+           88  SDOC-ST-INCOMPATIBLE-MODE VALUE 88.
       *> Key number: four digits, in.
        01  SDOC-KEY-NUMBER           PIC 9(4).
       *> Open mode: signed, the sign in the last digit ("00r" is -2),

@@ -328,6 +328,43 @@ TEST(RecordManagerReadme, ListsEveryStatusAsTheTableTellsIt) {
   EXPECT_EQ(listed, TableLines());
 }
 
+// The COBOL programs' status names (the 88-levels of SDOC-STATUS in the copybook of the
+// routines' arguments) against the table: every status the table has is named, and every name
+// is of a status the table has, but for those after the copybook's line that says the record
+// manager does not answer them (a record manager bound in its place may), which must stay out
+// of the table.
+TEST(CobolCopybook, NamesEveryStatusOfTheTable) {
+  std::ifstream in(SDOC_COBOL_ARGUMENTS);
+  ASSERT_TRUE(in) << SDOC_COBOL_ARGUMENTS;
+  std::set<int> seen, named;
+  bool in_status = false, past_marker = false;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string level, name, value, number;
+    words >> level >> name;
+    if (level == "01") {
+      in_status = name == "SDOC-STATUS";
+      continue;
+    }
+    if (!in_status) continue;
+    if (level == "*>" && line.find("does not answer") != std::string::npos) past_marker = true;
+    if (level != "88") continue;
+    ASSERT_TRUE(words >> value >> number && value == "VALUE") << line;
+    if (!number.empty() && number.back() == '.') number.pop_back();
+    const int n = std::stoi(number);
+    EXPECT_TRUE(seen.insert(n).second) << "named twice: " << line;
+    if (past_marker) {
+      EXPECT_EQ(sdoc::recman::status::Describe(n), nullptr) << "answered, yet marked not: " << line;
+    } else {
+      EXPECT_NE(sdoc::recman::status::Describe(n), nullptr) << "not answered: " << line;
+      named.insert(n);
+    }
+  }
+  std::set<int> table;
+  for (const auto& d : sdoc::recman::status::kTable) table.insert(d.number);
+  EXPECT_EQ(named, table);
+}
+
 // sdoc status: each number asked for with its name and meaning; every status without one; a
 // number that no one answers named, with exit code 1 after the others.
 TEST(ToolStatus, TellsEachStatusAndRefusesANumberNoOneAnswers) {
