@@ -30,6 +30,7 @@
 #include "platform/recman/store.h"
 #include "platform/recman/suite_tables.h"
 #include "platform/suite/audit_frame.h"
+#include "platform/suite/audit_root.h"
 #include "platform/root/path_map.h"
 #include "platform/root/suite_files.h"
 
@@ -94,21 +95,14 @@ class Writer {
   // `env`: SDOC_ROOT as the caller read it for this record (null when unset).
   int Append(std::span<const std::uint8_t, kAuditRecordSize> record, const char* env) {
     std::lock_guard<std::mutex> lock(mu_);
-    // The root is resolved once for each value SDOC_ROOT takes, and the same value costs a
-    // string compare: no allocation and no system call on the path of every request. A
-    // relative SDOC_ROOT (or none: the current directory) is made absolute when it is taken,
-    // so a process that changes directory afterwards goes on writing into that trail.
-    if (root_.empty() || !TakenLocked(env)) {
-      std::error_code ec;
-      std::filesystem::path root_path = DataRoot();
-      if (root_path.is_relative()) root_path = std::filesystem::absolute(root_path, ec);
-      const std::string root = root_path.string();
+    // The root is resolved once for each value SDOC_ROOT takes (audit_root.h).
+    if (root_.empty() || !taken_.Is(env)) {
+      const std::string root = audit_root::Resolve().string();
       if (root_.empty() || root != root_) {
         CloseLocked();  // the records of the previous root go into its own trail first
         if (const int e = Open(root); e != 0) return e;
       }
-      taken_set_ = env != nullptr;
-      taken_.assign(env != nullptr ? env : "");
+      taken_.Take(env);
     }
     if (fd_ < 0 || Stale()) {
       if (const int e = OpenTrail(); e != 0) return e;
@@ -147,7 +141,7 @@ class Writer {
   // Whether SDOC_ROOT's value `env` is the one this writer has taken, as a folder root.
   bool Taken(const char* env) {
     std::lock_guard<std::mutex> lock(mu_);
-    return !root_.empty() && TakenLocked(env);
+    return !root_.empty() && taken_.Is(env);
   }
 
   // Puts this process's waiting records into the trail (before it reads the trail itself).
@@ -178,9 +172,6 @@ class Writer {
   }
 
  private:
-  bool TakenLocked(const char* env) const {
-    return env == nullptr ? !taken_set_ : taken_set_ && taken_ == env;
-  }
   std::uint8_t* Slot(std::size_t i) { return spool_ + kSpoolHeader + i * kAuditFrameSize; }
   std::filesystem::path Suite() const { return std::filesystem::path(root_) / kSuiteFolder; }
   void SetPending(std::size_t n) {
@@ -651,8 +642,7 @@ class Writer {
   int fd_ = -1;
   std::uint64_t* counter_ = nullptr;
   std::string root_;
-  bool taken_set_ = false;  // SDOC_ROOT was set when root_ was taken, to taken_
-  std::string taken_;
+  audit_root::TakenValue taken_;  // the value of SDOC_ROOT that root_ was taken from
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

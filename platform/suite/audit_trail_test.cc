@@ -500,7 +500,6 @@ TEST_F(AuditTrail, AFrameRepeatedByteForByteIsOneRecord) {
   EXPECT_EQ(read.entries[1].record, RecordOf("b"));
 }
 
-#if !defined(_WIN32)  // the Windows writer resolves a relative root at every record
 // A relative SDOC_ROOT is resolved when the writer takes it: a process that changes directory
 // afterwards goes on writing into that trail; a new value of SDOC_ROOT is resolved again.
 TEST_F(AuditTrail, ARelativeRootIsResolvedOnceForEachValue) {
@@ -527,7 +526,6 @@ TEST_F(AuditTrail, ARelativeRootIsResolvedOnceForEachValue) {
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].record, RecordOf("2"));
 }
-#endif  // !_WIN32
 
 #if !defined(_WIN32)  // fork, spools, tmpfs, or removing a trail under its writer
 // The same with a relative SDOC_ROOT: the root a record was stored under is the folder it

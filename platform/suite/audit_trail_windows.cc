@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "platform/recman/store.h"
 #include "platform/suite/audit_frame.h"
+#include "platform/suite/audit_root.h"
 #include "platform/suite/audit_trail.h"
 #include "platform/root/path_map.h"
 #include "platform/root/suite_files.h"
@@ -71,10 +73,13 @@ class Writer {
  public:
   int Append(std::span<const std::uint8_t, kAuditRecordSize> record) {
     std::lock_guard<std::mutex> lock(mu_);
-    std::error_code ec;
-    std::filesystem::path root_path = DataRoot();
-    if (root_path.is_relative()) root_path = std::filesystem::absolute(root_path, ec);
-    const std::wstring root = root_path.wstring();
+    // The root is resolved once for each value SDOC_ROOT takes (audit_root.h).
+    const char* env = std::getenv("SDOC_ROOT");
+    std::wstring root = root_;
+    if (root_.empty() || !taken_.Is(env)) {
+      root = audit_root::Resolve().wstring();
+      taken_.Take(env);
+    }
     if (file_ == INVALID_HANDLE_VALUE || root != root_ || Stale()) {
       if (const int e = Reopen(root); e != 0) return e;
     }
@@ -159,13 +164,16 @@ class Writer {
 
   int Reopen(const std::wstring& root) {
     CloseLocked();
-    path_ = AuditTrailPath().wstring();
+    // Below `root`, whatever SDOC_ROOT or the current directory names by now.
+    opening_ = std::filesystem::path(root);
+    path_ = (opening_ / kSuiteFolder / kAuditTrailName).wstring();
     // Shared for reading and appending, not for removal: a trail that a program removed or
     // renamed while a writer held it would take the records written after it unseen (Wine
     // does not even say that it is going), so Windows refuses the removal while any
     // writer has it open.
     int error = 0;
-    const HANDLE h = OpenSuiteHandle(path_, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS, error,
+    const HANDLE h = OpenSuiteHandleIn(opening_, path_, GENERIC_READ | FILE_APPEND_DATA,
+                                       OPEN_ALWAYS, error,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (h == INVALID_HANDLE_VALUE) return error;
     LARGE_INTEGER size{};
@@ -204,8 +212,8 @@ class Writer {
   void CutTornTail(std::uint64_t& counter) {
     constexpr std::size_t kTailWindow = 128 * kAuditFrameSize;
     int error = 0;
-    const HANDLE h = OpenSuiteHandle(path_, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, error,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const HANDLE h = OpenSuiteHandleIn(opening_, path_, GENERIC_READ | GENERIC_WRITE,
+                                       OPEN_EXISTING, error, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (h == INVALID_HANDLE_VALUE) return;
     OVERLAPPED lock{};
     lock.OffsetHigh = kAppendLockOffsetHigh;
@@ -257,8 +265,8 @@ class Writer {
   // Maps the counter file, creating it when missing. The counter never falls behind the
   // number of frames the trail can hold (a counter file lost or reset by a power cut).
   std::uint64_t* MapCounter(std::uint64_t trail_size, int& error) {
-    const HANDLE h = OpenSuiteHandle(SuiteFolder() / kAuditCounterName,
-                                     GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error);
+    const HANDLE h = OpenSuiteHandleIn(opening_, opening_ / kSuiteFolder / kAuditCounterName,
+                                       GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, error);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     std::uint64_t* counter = nullptr;
     OVERLAPPED at{};
@@ -304,6 +312,8 @@ class Writer {
   HANDLE file_ = INVALID_HANDLE_VALUE;
   std::uint64_t* counter_ = nullptr;
   std::wstring root_;
+  audit_root::TakenValue taken_;  // the value of SDOC_ROOT that root_ was taken from
+  std::filesystem::path opening_;  // the root that Reopen opens the trail under
   std::wstring path_;
   FileIdentity identity_;
   ULONGLONG last_check_ = 0;

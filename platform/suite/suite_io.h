@@ -21,6 +21,13 @@ namespace sdoc::platform {
                                      DWORD disposition, int& error,
                                      DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
                                                    FILE_SHARE_DELETE);
+// The same below the data root `root` instead of DataRoot(): for a writer whose files belong
+// to the root it opened them under, whatever SDOC_ROOT or the current directory says by then.
+[[nodiscard]] HANDLE OpenSuiteHandleIn(const std::filesystem::path& root,
+                                       const std::filesystem::path& path, DWORD access,
+                                       DWORD disposition, int& error,
+                                       DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                     FILE_SHARE_DELETE);
 
 // Where the append lock of a suite file lies (one byte at this high offset word): far past
 // any end the file will have, so that no read or write meets it (Windows' byte-range locks

@@ -23,9 +23,15 @@ bool IsReparsePoint(const std::filesystem::path& p) {
 
 HANDLE OpenSuiteHandle(const std::filesystem::path& path, DWORD access, DWORD disposition,
                        int& error, DWORD share) {
-  const std::filesystem::path folder = SuiteFolder();
+  return OpenSuiteHandleIn(DataRoot(), path, access, disposition, error, share);
+}
+
+HANDLE OpenSuiteHandleIn(const std::filesystem::path& root, const std::filesystem::path& path,
+                         DWORD access, DWORD disposition, int& error, DWORD share) {
+  const std::filesystem::path folder = root / kSuiteFolder;
   // The suite's folder is made in a root that exists, never the root itself (DataRootExists).
-  if (disposition != OPEN_EXISTING && !DataRootExists()) {
+  std::error_code is_folder;
+  if (disposition != OPEN_EXISTING && !std::filesystem::is_directory(root, is_folder)) {
     error = ENOENT;
     return INVALID_HANDLE_VALUE;
   }
