@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "platform/recman/status.h"
+#include "platform/suite/error_log.h"
 
 namespace sdoc::console {
 
@@ -125,20 +126,7 @@ std::string Label(std::string_view value) {
 
 
 std::string Printable(const std::uint8_t* bytes, std::size_t n) {
-  while (n > 0 && bytes[n - 1] == ' ') --n;
-  std::string out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t c = bytes[i];
-    if (c >= 0x20 && c < 0x7f) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
+  return platform::LogText(ConstBytes(bytes, n));  // as the error log writes a field
 }
 
 std::string MomentText(TimeKey key) {
