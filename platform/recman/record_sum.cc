@@ -70,20 +70,18 @@ std::uint32_t Crc32cBytewise(std::uint32_t crc, ConstBytes bytes) {
 std::uint32_t RecordSum(std::int64_t version, ConstBytes record) {
   std::uint8_t v[8];
   const auto u = static_cast<std::uint64_t>(version);
-  for (int i = 0; i < 8; ++i) v[i] = static_cast<std::uint8_t>(u >> (8 * i));
+  PutLittleEndian(Bytes(v, sizeof v), u);
   return Crc32c(Crc32c(kRecordSeed, ConstBytes(v, sizeof v)), record);
 }
 
 std::uint32_t HeaderSum(ConstBytes header) { return Crc32c(kHeaderSeed, header); }
 
 void PutSum(std::uint8_t* p, std::uint32_t sum) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(sum >> (8 * i));
+  PutLittleEndian(Bytes(p, 4), sum);
 }
 
 std::uint32_t GetSum(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
+  return static_cast<std::uint32_t>(GetLittleEndian(ConstBytes(p, 4)));
 }
 
 }  // namespace sdoc::recman

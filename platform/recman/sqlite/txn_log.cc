@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/bytes.h"
 #include "platform/base/cat.h"
 #include "platform/host/files.h"
 #include "platform/host/host.h"
@@ -169,7 +170,9 @@ constexpr char kMarksMagic[8] = {'s', 'd', 'o', 'c', 'M', 'R', 'K', '1'};
 constexpr std::size_t kMarkBytes = 1 + 8 + 8;
 
 void Put(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  const std::size_t at = b.size();
+  b.resize(at + static_cast<std::size_t>(bytes));
+  PutLittleEndian(Bytes(b).subspan(at), v);
 }
 void PutBytes(std::vector<std::uint8_t>& b, ConstBytes bytes) {
   Put(b, bytes.size(), 4);
@@ -181,8 +184,7 @@ class Reader {
   explicit Reader(ConstBytes b) : b_(b) {}
   bool Get(std::uint64_t& v, int bytes) {
     if (pos_ + static_cast<std::size_t>(bytes) > b_.size()) return false;
-    v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{b_[pos_ + i]} << (8 * i);
+    v = GetLittleEndian(b_.subspan(pos_, static_cast<std::size_t>(bytes)));
     pos_ += static_cast<std::size_t>(bytes);
     return true;
   }
@@ -255,9 +257,7 @@ std::vector<std::uint8_t> EncodeMarks(const std::vector<LoggedFile>& files) {
 }
 
 std::uint32_t SumAt(const std::vector<std::uint8_t>& b, std::size_t at) {
-  std::uint32_t kept = 0;
-  for (int i = 0; i < 4; ++i) kept |= std::uint32_t{b[at + i]} << (8 * i);
-  return kept;
+  return Get32(b, at);
 }
 
 bool Decode(const std::vector<std::uint8_t>& b, std::vector<LoggedFile>& files) {
