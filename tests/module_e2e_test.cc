@@ -45,10 +45,14 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / ("sdoc-e2e-" + std::string(info->name()) + "-" +
-                                              std::to_string(sdoc::platform::ProcessId()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    std::string name = "sdoc-e2e-" + std::string(info->name()) + "-" +
+                       std::to_string(sdoc::platform::ProcessId()) + "-";
+    for (char& c : name) c = c == '/' ? '_' : c;  // a parameterised test's name holds '/'
+    root_ = fs::path(::testing::TempDir()) / name;
+    // A folder of its own: a name from the pid alone can meet an earlier process's leftover.
+    const auto made = sdoc::platform::MakeUniqueFolder(root_.string());
+    ASSERT_TRUE(made.has_value()) << root_;
+    root_ = *made;
     sdoc::platform::SetEnvironment("SDOC_ROOT", root_.string());
     testing_support::InstallSuite();
     testing_support::ClearCatalog();

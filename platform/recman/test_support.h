@@ -131,12 +131,17 @@ inline void DropSchema(const std::string& conninfo, const std::string& schema) {
 class RecmanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(::testing::TempDir()) /
-            ("recman-" + std::to_string(sdoc::platform::ProcessId()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
+    std::string name =
+        "recman-" + std::to_string(sdoc::platform::ProcessId()) + "-" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-";
+    for (char& c : name) c = c == '/' ? '_' : c;  // a parameterised test's name holds '/'
+    root_ = std::filesystem::path(::testing::TempDir()) / name;
+    // A folder of its own, made here: a name from the pid alone can meet the leftover of an
+    // earlier process that had the same pid.
+    const auto made = sdoc::platform::MakeUniqueFolder(root_.string());
+    ASSERT_TRUE(made.has_value()) << root_;
+    root_ = *made;
     if (ServerAsked()) {
       std::string skip;
       conninfo_ = ServerConnection(skip);

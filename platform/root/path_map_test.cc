@@ -17,12 +17,14 @@ namespace fs = std::filesystem;
 class PathMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            (Cat("pathmap-", ProcessId()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    root_ = fs::canonical(root_);
+    std::string name = Cat("pathmap-", ProcessId()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-";
+    for (char& c : name) c = c == '/' ? '_' : c;  // a parameterised test's name holds '/'
+    root_ = fs::path(::testing::TempDir()) / name;
+    // A folder of its own: a name from the pid alone can meet an earlier process's leftover.
+    const auto made = MakeUniqueFolder(root_.string());
+    ASSERT_TRUE(made.has_value()) << root_;
+    root_ = fs::canonical(*made);
     sdoc::platform::SetEnvironment("SDOC_ROOT", root_.string());
   }
   void TearDown() override {

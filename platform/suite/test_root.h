@@ -31,9 +31,14 @@ class TempRoot {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = std::filesystem::path(::testing::TempDir()) / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
+    // A folder of its own, made here: a name from the pid alone can meet the leftover of an
+    // earlier process that had the same pid.
+    if (auto made = sdoc::platform::MakeUniqueFolder(
+            (std::filesystem::path(::testing::TempDir()) / name).string() + "_")) {
+      path_ = *made;
+    } else {
+      ADD_FAILURE() << "no test root could be made for " << name;
+    }
     sdoc::platform::SetEnvironment("SDOC_ROOT", path_.string());
     RemoveAgainAtExit(path_);
   }

@@ -55,10 +55,14 @@ class SdocTool : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(testing::TempDir()) / ("sdoc_cli_" + std::string(info->name()) + "_" +
-                                           std::to_string(sdoc::platform::ProcessId()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    std::string name = "sdoc_cli_" + std::string(info->name()) + "_" +
+                       std::to_string(sdoc::platform::ProcessId()) + "_";
+    for (char& c : name) c = c == '/' ? '_' : c;  // a parameterised test's name holds '/'
+    dir_ = fs::path(testing::TempDir()) / name;
+    // A folder of its own: a name from the pid alone can meet an earlier process's leftover.
+    const auto made = sdoc::platform::MakeUniqueFolder(dir_.string());
+    ASSERT_TRUE(made.has_value()) << dir_;
+    dir_ = *made;
     root_ = dir_ / "root";
     fs::create_directories(root_ / "_sdoc");  // a data root, as 'sdoc init' makes one
   }
