@@ -49,6 +49,7 @@
 #include "interface/common_area.h"
 #include "interface/fields.h"
 #include "platform/suite/audit_frame.h"
+#include "tests/powercut/log_format.h"
 #include "sdoc/sdoc.h"
 
 namespace fs = std::filesystem;
@@ -162,19 +163,13 @@ int Workload(int millis) {
 
 // ---- the log ------------------------------------------------------------------------------
 
-enum OpKind : std::uint8_t {
-  kCreate = 1,
-  kMkdir = 2,
-  kRename = 3,
-  kUnlink = 4,
-  kRmdir = 5,
-  kWrite = 6,
-  kTruncate = 7,
-  kSyncFile = 8,
-  kSyncDir = 9,
-  kNote = 10,
-  kMapWrite = 11,
-};
+using namespace sdoc::powercut;
+
+// The bytes of a file read whole, as the one coder takes them.
+sdoc::ConstBytes Span(const std::string& b) {
+  return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+}
+
 
 struct Op {
   OpKind kind;
@@ -183,27 +178,22 @@ struct Op {
   std::string p1, p2, data;
 };
 
-std::uint64_t Le(const std::string& b, std::size_t at, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
-
 std::vector<Op> ReadLog(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<Op> ops;
   std::size_t at = 0;
-  while (at + 33 <= b.size()) {
+  while (at + kHeadSize <= b.size()) {
+    const Head h = GetHead(Span(b).subspan(at, kHeadSize));
     Op op;
-    op.kind = static_cast<OpKind>(b[at]);
-    op.time = Le(b, at + 1, 8);
-    op.ino = Le(b, at + 9, 8);
-    op.off = Le(b, at + 17, 8);
-    op.len = static_cast<std::uint32_t>(Le(b, at + 25, 4));
-    const std::size_t l1 = Le(b, at + 29, 2), l2 = Le(b, at + 31, 2);
-    at += 33;
-    const std::size_t data = op.kind == kSyncFile ? 0 : op.len;
+    op.kind = h.kind;
+    op.time = h.time;
+    op.ino = h.ino;
+    op.off = h.off;
+    op.len = h.len;
+    const std::size_t l1 = h.name1, l2 = h.name2;
+    at += kHeadSize;
+    const std::size_t data = DataSize(h);
     if (at + l1 + l2 + data > b.size()) break;
     op.p1 = b.substr(at, l1);
     op.p2 = b.substr(at + l1, l2);
@@ -477,7 +467,7 @@ void ReadAuditTags(const fs::path& root, std::set<int>& tags) {
     std::ifstream s(e.path(), std::ios::binary);
     const std::string b((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
     if (b.size() < 64 || b.compare(0, 8, "SDSPOOL1") != 0) continue;
-    const std::size_t count = std::min<std::uint64_t>(Le(b, 8, 8), 64);
+    const std::size_t count = std::min<std::uint64_t>(sdoc::Get64(Span(b), 8), 64);
     scan(b, 64, std::min(b.size(), 64 + count * sdoc::platform::kAuditFrameSize));
   }
 }

@@ -3,7 +3,7 @@
 // renamed and removed, writes, truncations, syncs of files and folders, and the pages of
 // shared writable mappings (looked at before every logged operation, at msync and at
 // munmap: a store into a mapping makes no call, so its pages are logged as they are seen to
-// change). powercut_images.cc builds the disk images from the log.
+// change). powercut.cc builds the disk images from the log (log_format.h).
 //
 //   SDOC_POWERCUT_ROOT  the folder (absolute, no links in it) whose operations are logged
 //   SDOC_POWERCUT_LOG   the log, appended to (outside the root)
@@ -32,21 +32,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/powercut/log_format.h"
+
 namespace {
 
-enum Op : std::uint8_t {
-  kCreate = 1,
-  kMkdir = 2,
-  kRename = 3,
-  kUnlink = 4,
-  kRmdir = 5,
-  kWrite = 6,
-  kTruncate = 7,
-  kSyncFile = 8,
-  kSyncDir = 9,
-  kNote = 10,
-  kMapWrite = 11,
-};
+using namespace sdoc::powercut;
 
 template <typename F>
 F Real(const char* name) {
@@ -98,22 +88,13 @@ std::uint64_t Now() {
   return static_cast<std::uint64_t>(t.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-void Put(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void Emit(Op op, std::uint64_t ino, std::uint64_t off, const std::string& p1, const std::string& p2,
+void Emit(OpKind op, std::uint64_t ino, std::uint64_t off, const std::string& p1, const std::string& p2,
           const void* data, std::size_t len) {
   State& s = S();
-  std::vector<std::uint8_t> b;
-  b.reserve(40 + p1.size() + p2.size() + len);
-  Put(b, op, 1);
-  Put(b, Now(), 8);
-  Put(b, ino, 8);
-  Put(b, off, 8);
-  Put(b, len, 4);
-  Put(b, p1.size(), 2);
-  Put(b, p2.size(), 2);
+  std::vector<std::uint8_t> b(kHeadSize);
+  b.reserve(kHeadSize + p1.size() + p2.size() + len);
+  PutHead(b, Head{op, Now(), ino, off, static_cast<std::uint32_t>(len),
+                  static_cast<std::uint16_t>(p1.size()), static_cast<std::uint16_t>(p2.size())});
   b.insert(b.end(), p1.begin(), p1.end());
   b.insert(b.end(), p2.begin(), p2.end());
   const auto* d = static_cast<const std::uint8_t*>(data);
